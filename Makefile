@@ -1,0 +1,32 @@
+# The README's entry points. Each runs scripts/bootstrap first, so a fresh machine needs
+# nothing else.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap configure build test demo bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) > /dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && BOTAN_MLOCK_POOL_SIZE=0 ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@TARNWELL=$(BUILD)/src/cli/tarnwell scripts/demo
+
+bench: bootstrap
+	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=ON > /dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@for b in $(BUILD)-bench/bench/tarnwell_bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	@rm -rf $(BUILD) $(BUILD)-bench
