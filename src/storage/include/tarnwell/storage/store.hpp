@@ -1,0 +1,74 @@
+// The vault file: one SQLite connection in the durability and safety modes the vault
+// relies on, a schema brought up to date by numbered migrations, and transactions.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include "tarnwell/storage/storage_error.hpp"
+
+struct sqlite3;
+
+namespace tarnwell::storage {
+
+// A non-owning handle on the store's connection, passed to every row function. Valid
+// while the Store it came from is alive.
+class Connection final {
+ public:
+  explicit Connection(::sqlite3* db) : m_db(db) {}
+  [[nodiscard]] ::sqlite3* raw() const { return m_db; }
+
+ private:
+  ::sqlite3* m_db;
+};
+
+// A deferred transaction. Commit is explicit; a transaction dropped without a successful
+// commit rolls back (ignoring any error of the rollback), so an early return leaves no
+// trace of its writes. Must not outlive the Store it came from.
+class Transaction final {
+ public:
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  // Runs COMMIT. If it fails while the connection is still inside the transaction, the
+  // transaction is rolled back and the commit error returned.
+  [[nodiscard]] std::expected<void, StorageError> commit();
+  // The connection, for running row functions inside this transaction.
+  [[nodiscard]] Connection connection() const { return Connection(m_db); }
+
+ private:
+  friend class Store;
+  explicit Transaction(::sqlite3* db) : m_db(db) {}
+  ::sqlite3* m_db;
+  bool m_finished = false;
+};
+
+class Store final {
+ public:
+  // Opens or creates the database at `path` (no directories are created), sets the
+  // connection modes and applies every missing migration, each in its own transaction.
+  // Fails with Sqlite for engine failures (a file that is not a database, a missing parent
+  // directory, a NUL in the path) and Migration when a migration cannot be applied.
+  [[nodiscard]] static std::expected<Store, StorageError> open(const std::filesystem::path& path);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  ~Store();
+
+  [[nodiscard]] Connection connection() const { return Connection(m_db.get()); }
+  // Begins a deferred transaction ("BEGIN DEFERRED").
+  [[nodiscard]] std::expected<Transaction, StorageError> begin();
+
+ private:
+  struct Closer {
+    void operator()(::sqlite3* db) const noexcept;
+  };
+  explicit Store(::sqlite3* db) : m_db(db) {}
+  std::unique_ptr<::sqlite3, Closer> m_db;
+};
+
+}  // namespace tarnwell::storage
