@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwell/contracts/invariant.hpp"
 #include "tarnwell/contracts/try.hpp"
 
 namespace tarnwell::crypto::base64 {
@@ -23,9 +24,7 @@ constexpr std::array<std::uint8_t, 256> make_values() {
 }
 constexpr std::array<std::uint8_t, 256> k_values = make_values();
 
-std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
-
-// Writes the text of `data` to `out`, which holds exactly encoded_size(data.size()) bytes.
+// Writes the text of `data` to `out`, which holds exactly encoded_length(data.size()) bytes.
 void encode_into(std::span<const std::uint8_t> data, std::uint8_t* out) {
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
@@ -135,14 +134,19 @@ std::string_view kind_text(DecodeError::Kind kind) {
 
 std::string DecodeError::describe() const { return fmt::format("{} at {}", kind_text(kind), offset); }
 
+void encode_to(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+  TW_INVARIANT(out.size() == encoded_length(data.size()), "base64 output buffer has the wrong size");
+  encode_into(data, out.data());
+}
+
 std::string encode(std::span<const std::uint8_t> data) {
-  std::string out(encoded_size(data.size()), '\0');
+  std::string out(encoded_length(data.size()), '\0');
   encode_into(data, reinterpret_cast<std::uint8_t*>(out.data()));
   return out;
 }
 
 SecretBytes encode_secret(std::span<const std::uint8_t> data) {
-  SecretBytes out(encoded_size(data.size()));
+  SecretBytes out(encoded_length(data.size()));
   encode_into(data, out.data());
   return out;
 }

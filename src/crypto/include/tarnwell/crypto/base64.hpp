@@ -38,6 +38,12 @@ struct DecodeError {
 // "invalid padding length".
 [[nodiscard]] std::string_view kind_text(DecodeError::Kind kind);
 
+// Length of the text for `n` bytes: 4 symbols per 3 bytes, rounded up.
+[[nodiscard]] constexpr std::size_t encoded_length(std::size_t n) { return (n + 2) / 3 * 4; }
+// Writes the text of `data` into `out`, which must hold exactly encoded_length(data.size())
+// bytes; for writers that place the text straight into a larger record.
+void encode_to(std::span<const std::uint8_t> data, std::span<std::uint8_t> out);
+
 [[nodiscard]] std::string encode(std::span<const std::uint8_t> data);
 // The same text, held in memory that is zeroed when released (for private key encodings).
 [[nodiscard]] SecretBytes encode_secret(std::span<const std::uint8_t> data);

@@ -38,6 +38,29 @@ class CryptoError final {
   [[nodiscard]] Kind kind() const { return m_kind; }
   // Empty for the kinds that carry no detail.
   [[nodiscard]] const std::string& detail() const { return m_detail; }
+  // One line for diagnostics: the kind in words, with the detail where there is one
+  // ("invalid format: bad nonce length"). Never contains secret material.
+  [[nodiscard]] std::string describe() const {
+    switch (m_kind) {
+      case Kind::KeyDerivation:
+        return "key derivation failed";
+      case Kind::Encryption:
+        return "encryption failed";
+      case Kind::Integrity:
+        return "integrity check failed: wrong key or tampered data";
+      case Kind::InvalidFormat:
+        return "invalid format: " + m_detail;
+      case Kind::InvalidParameter:
+        return "invalid parameter: " + m_detail;
+      case Kind::BadSignature:
+        return "signature verification failed";
+      case Kind::DegenerateKey:
+        return "key agreement rejected a degenerate peer key";
+      case Kind::Unsupported:
+        return m_detail;
+    }
+    return m_detail;
+  }
 
   friend bool operator==(const CryptoError&, const CryptoError&) = default;
 
