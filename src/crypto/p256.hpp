@@ -1,0 +1,68 @@
+// NIST P-256 through Botan 2: scalar generation, d·G, SEC1 point decoding and validation,
+// and ECDSA with SHA-256 and RFC 6979 nonces in the fixed r‖s form. Shared by the signing
+// and the agreement keys, whose P-256 halves are the same mathematics.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "tarnwell/crypto/secret.hpp"
+
+namespace Botan {
+class ECDSA_PrivateKey;
+}
+
+namespace tarnwell::crypto::p256 {
+
+inline constexpr std::size_t k_scalar_bytes = 32;
+inline constexpr std::size_t k_point_bytes = 65;
+inline constexpr std::size_t k_signature_bytes = 64;
+
+// A SEC1 uncompressed point: 0x04, x, y.
+using Point = std::array<std::uint8_t, k_point_bytes>;
+using Signature = std::array<std::uint8_t, k_signature_bytes>;
+
+// A secret scalar d in 1..n-1 with its public point d·G. Move-only; Botan keeps d in memory
+// that is zeroed when released.
+class PrivateKey final {
+ public:
+  // d from 32 random bytes read big-endian, drawn again while 0 or not below n.
+  [[nodiscard]] static PrivateKey generate();
+  // nullopt when the 32 big-endian bytes are 0 or not below n.
+  [[nodiscard]] static std::optional<PrivateKey> from_scalar(std::span<const std::uint8_t, k_scalar_bytes> scalar);
+
+  PrivateKey(PrivateKey&&) noexcept;
+  PrivateKey& operator=(PrivateKey&&) noexcept;
+  PrivateKey(const PrivateKey&) = delete;
+  PrivateKey& operator=(const PrivateKey&) = delete;
+  ~PrivateKey();
+
+  [[nodiscard]] const Point& public_point() const { return m_point; }
+  // d as 32 big-endian bytes.
+  [[nodiscard]] SecretBytes scalar() const;
+  // ECDSA over SHA-256(prefix ‖ message), nonce per RFC 6979 (HMAC-SHA-256), r‖s with s
+  // as computed (no low-s normalisation). The two parts are hashed in turn, never joined.
+  // A failure is a defect and stops the program.
+  [[nodiscard]] Signature sign(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> message) const;
+
+ private:
+  explicit PrivateKey(std::unique_ptr<Botan::ECDSA_PrivateKey> key);
+  std::unique_ptr<Botan::ECDSA_PrivateKey> m_key;
+  Point m_point{};
+};
+
+// A compressed (0x02/0x03, x) or uncompressed (0x04, x, y) SEC1 point of P-256 that lies on
+// the curve and is not the identity, in uncompressed form; nullopt otherwise (hybrid forms
+// and the single zero byte included).
+[[nodiscard]] std::optional<Point> decode_point(std::span<const std::uint8_t> sec1);
+
+// True when `signature` is 64 bytes, r and s lie in 1..n-1 and the ECDSA equation holds for
+// SHA-256(prefix ‖ message). Either half of the s range is accepted.
+[[nodiscard]] bool verify(const Point& point, std::span<const std::uint8_t> prefix,
+                          std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
+
+}  // namespace tarnwell::crypto::p256

@@ -1,0 +1,334 @@
+#include "tarnwell/crypto/sign.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "der.hpp"
+#include "p256.hpp"
+#include "sign_ed25519.hpp"
+#include "tarnwell/contracts/try.hpp"
+#include "tarnwell/crypto/hash.hpp"
+
+namespace tarnwell::crypto {
+
+std::string_view algorithm_name(KeyAlgorithm algorithm) noexcept {
+  switch (algorithm) {
+    case KeyAlgorithm::Ed25519:
+      return "ed25519";
+    case KeyAlgorithm::EcdsaP256:
+      return "ecdsa_p256";
+    case KeyAlgorithm::X25519:
+      return "x25519";
+    case KeyAlgorithm::EcdhP256:
+      return "ecdh_p256";
+  }
+  return "unknown";
+}
+
+std::optional<KeyAlgorithm> algorithm_from_name(std::string_view name) noexcept {
+  for (const KeyAlgorithm a :
+       {KeyAlgorithm::Ed25519, KeyAlgorithm::EcdsaP256, KeyAlgorithm::X25519, KeyAlgorithm::EcdhP256}) {
+    if (algorithm_name(a) == name) {
+      return a;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_signing_algorithm(KeyAlgorithm algorithm) noexcept {
+  switch (algorithm) {
+    case KeyAlgorithm::Ed25519:
+    case KeyAlgorithm::EcdsaP256:
+      return true;
+    case KeyAlgorithm::X25519:
+    case KeyAlgorithm::EcdhP256:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace tarnwell::crypto
+
+namespace tarnwell::crypto::sign {
+namespace {
+
+constexpr std::string_view k_frame_label = "tarnwell/sig/v1";
+static_assert(k_frame_label.size() == 15);
+
+constexpr std::string_view k_self_test_payload = "tarnwell-self-test";
+static_assert(k_self_test_payload.size() == 18);
+
+constexpr std::size_t k_max_spki_bytes = 8192;
+
+// label 0x00 context 0x00: what precedes the payload. The payload itself is never copied
+// here, so ECDSA can hash the two parts in turn while Ed25519, which needs one contiguous
+// message, makes the single copy in frame_message.
+std::expected<std::vector<std::uint8_t>, CryptoError> frame_header(SigningContext context, std::size_t payload_size) {
+  if (payload_size > k_max_payload_bytes) {
+    return std::unexpected(CryptoError::invalid_parameter("payload exceeds framing cap"));
+  }
+  const std::string_view name = context_name(context);
+  std::vector<std::uint8_t> header;
+  header.reserve(k_frame_label.size() + name.size() + 2);
+  header.insert(header.end(), k_frame_label.begin(), k_frame_label.end());
+  header.push_back(0);
+  header.insert(header.end(), name.begin(), name.end());
+  header.push_back(0);
+  return header;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> to_array(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, N> out{};
+  std::ranges::copy(bytes.first(N), out.begin());
+  return out;
+}
+
+CryptoError not_signing(KeyAlgorithm algorithm) {
+  return CryptoError::unsupported(std::string(algorithm_name(algorithm)) + " is not a signing algorithm");
+}
+
+}  // namespace
+
+std::string_view context_name(SigningContext context) noexcept {
+  switch (context) {
+    case SigningContext::Message:
+      return "message";
+    case SigningContext::File:
+      return "file";
+    case SigningContext::DeviceCertificate:
+      return "device_certificate";
+    case SigningContext::Policy:
+      return "policy";
+    case SigningContext::UpdateManifest:
+      return "update_manifest";
+    case SigningContext::Webhook:
+      return "webhook";
+    case SigningContext::AuthenticationChallenge:
+      return "authentication_challenge";
+    case SigningContext::AuditCheckpoint:
+      return "audit_checkpoint";
+    case SigningContext::BackupManifest:
+      return "backup_manifest";
+    case SigningContext::Revocation:
+      return "revocation";
+    case SigningContext::SshAuthentication:
+      return "ssh_authentication";
+    case SigningContext::ApplicationSession:
+      return "application_session";
+    case SigningContext::CodeArtifact:
+      return "code_artifact";
+  }
+  return "unknown";
+}
+
+std::expected<std::vector<std::uint8_t>, CryptoError> frame_message(SigningContext context,
+                                                                   std::span<const std::uint8_t> payload) {
+  TW_TRY_ASSIGN(std::vector<std::uint8_t> framed, frame_header(context, payload.size()));
+  framed.reserve(framed.size() + payload.size());
+  framed.insert(framed.end(), payload.begin(), payload.end());
+  return framed;
+}
+
+// ---- PublicSigningKey ----
+
+std::expected<PublicSigningKey, CryptoError> PublicSigningKey::from_spki_der(std::span<const std::uint8_t> der) {
+  if (der.size() > k_max_spki_bytes) {
+    return std::unexpected(CryptoError::invalid_format("public key exceeds size cap"));
+  }
+  if (const auto key = der::decode_ed25519_spki(der); key && ed25519::decodes_to_point(*key)) {
+    return PublicSigningKey(KeyAlgorithm::Ed25519, std::vector<std::uint8_t>(key->begin(), key->end()));
+  }
+  if (const auto sec1 = der::decode_p256_spki(der)) {
+    if (const auto point = p256::decode_point(*sec1)) {
+      return PublicSigningKey(KeyAlgorithm::EcdsaP256, std::vector<std::uint8_t>(point->begin(), point->end()));
+    }
+  }
+  return std::unexpected(
+      CryptoError::invalid_format("not a supported signing public key (Ed25519 / ECDSA P-256 SPKI)"));
+}
+
+std::expected<void, CryptoError> PublicSigningKey::verify(SigningContext context, std::span<const std::uint8_t> payload,
+                                                          std::span<const std::uint8_t> signature) const {
+  bool valid = false;
+  switch (m_algorithm) {
+    case KeyAlgorithm::Ed25519: {
+      TW_TRY_ASSIGN(const std::vector<std::uint8_t> framed, frame_message(context, payload));
+      valid = ed25519::verify(to_array<ed25519::k_public_key_bytes>(m_key), framed, signature);
+      break;
+    }
+    case KeyAlgorithm::EcdsaP256: {
+      TW_TRY_ASSIGN(const std::vector<std::uint8_t> header, frame_header(context, payload.size()));
+      valid = p256::verify(to_array<p256::k_point_bytes>(m_key), header, payload, signature);
+      break;
+    }
+    case KeyAlgorithm::X25519:
+    case KeyAlgorithm::EcdhP256:
+      // Unreachable: a PublicSigningKey is only ever built for a signing algorithm.
+      return std::unexpected(not_signing(m_algorithm));
+  }
+  if (!valid) {
+    return std::unexpected(CryptoError::bad_signature());
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, CryptoError> PublicSigningKey::to_spki_der() const {
+  std::optional<std::vector<std::uint8_t>> der;
+  switch (m_algorithm) {
+    case KeyAlgorithm::Ed25519:
+      der = der::encode_ed25519_spki(to_array<der::k_ed25519_key_bytes>(m_key));
+      if (!der) {
+        return std::unexpected(CryptoError::invalid_format("ed25519 spki encode"));
+      }
+      return std::move(*der);
+    case KeyAlgorithm::EcdsaP256:
+      der = der::encode_p256_spki(to_array<der::k_p256_point_bytes>(m_key));
+      if (!der) {
+        return std::unexpected(CryptoError::invalid_format("p256 spki encode"));
+      }
+      return std::move(*der);
+    case KeyAlgorithm::X25519:
+    case KeyAlgorithm::EcdhP256:
+      break;
+  }
+  return std::unexpected(not_signing(m_algorithm));
+}
+
+std::expected<std::string, CryptoError> PublicSigningKey::fingerprint() const {
+  TW_TRY_ASSIGN(const std::vector<std::uint8_t> spki, to_spki_der());
+  return hash::fingerprint(algorithm_name(m_algorithm), spki);
+}
+
+// ---- SigningKeypair ----
+
+struct SigningKeypair::Impl {
+  std::variant<ed25519::SecretKey, p256::PrivateKey> key;
+  // Set only by SigningKeypairAccess::mismatched_ed25519, for tests of self_test.
+  std::optional<ed25519::PublicKey> public_override;
+};
+
+SigningKeypair::SigningKeypair(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+SigningKeypair::SigningKeypair(SigningKeypair&&) noexcept = default;
+SigningKeypair& SigningKeypair::operator=(SigningKeypair&&) noexcept = default;
+SigningKeypair::~SigningKeypair() = default;
+
+SigningKeypair SigningKeypairAccess::from_ed25519(ed25519::SecretKey key) {
+  return SigningKeypair(std::make_unique<SigningKeypair::Impl>(SigningKeypair::Impl{std::move(key), std::nullopt}));
+}
+
+SigningKeypair SigningKeypairAccess::mismatched_ed25519(std::span<const std::uint8_t, 32> seed,
+                                                        const ed25519::PublicKey& public_key) {
+  return SigningKeypair(std::make_unique<SigningKeypair::Impl>(
+      SigningKeypair::Impl{ed25519::SecretKey::from_seed(seed), public_key}));
+}
+
+std::expected<SigningKeypair, CryptoError> SigningKeypair::generate(KeyAlgorithm algorithm) {
+  switch (algorithm) {
+    case KeyAlgorithm::Ed25519:
+      return SigningKeypairAccess::from_ed25519(ed25519::SecretKey::generate());
+    case KeyAlgorithm::EcdsaP256:
+      return SigningKeypair(std::make_unique<Impl>(Impl{p256::PrivateKey::generate(), std::nullopt}));
+    case KeyAlgorithm::X25519:
+    case KeyAlgorithm::EcdhP256:
+      break;
+  }
+  return std::unexpected(not_signing(algorithm));
+}
+
+std::expected<SigningKeypair, CryptoError> SigningKeypair::from_pkcs8_der(KeyAlgorithm algorithm,
+                                                                         std::span<const std::uint8_t> der) {
+  switch (algorithm) {
+    case KeyAlgorithm::Ed25519: {
+      const auto doc = der::decode_ed25519_pkcs8(der);
+      if (!doc) {
+        return std::unexpected(CryptoError::invalid_format("ed25519 pkcs8 parse"));
+      }
+      ed25519::SecretKey key =
+          ed25519::SecretKey::from_seed(std::span<const std::uint8_t, ed25519::k_seed_bytes>(doc->seed.data(), 32));
+      if (doc->public_key && *doc->public_key != key.public_key()) {
+        return std::unexpected(CryptoError::invalid_format("ed25519 pkcs8 parse"));
+      }
+      return SigningKeypairAccess::from_ed25519(std::move(key));
+    }
+    case KeyAlgorithm::EcdsaP256: {
+      const CryptoError refused = CryptoError::invalid_format("p256 pkcs8 parse");
+      const auto doc = der::decode_p256_pkcs8(der);
+      if (!doc) {
+        return std::unexpected(refused);
+      }
+      auto key = p256::PrivateKey::from_scalar(
+          std::span<const std::uint8_t, p256::k_scalar_bytes>(doc->scalar.data(), p256::k_scalar_bytes));
+      if (!key) {
+        return std::unexpected(refused);
+      }
+      for (const std::vector<std::uint8_t>& carried : doc->public_points) {
+        if (p256::decode_point(carried) != key->public_point()) {
+          return std::unexpected(refused);
+        }
+      }
+      return SigningKeypair(std::make_unique<Impl>(Impl{std::move(*key), std::nullopt}));
+    }
+    case KeyAlgorithm::X25519:
+    case KeyAlgorithm::EcdhP256:
+      break;
+  }
+  return std::unexpected(not_signing(algorithm));
+}
+
+KeyAlgorithm SigningKeypair::algorithm() const {
+  return std::holds_alternative<ed25519::SecretKey>(m_impl->key) ? KeyAlgorithm::Ed25519 : KeyAlgorithm::EcdsaP256;
+}
+
+PublicSigningKey SigningKeypair::public_key() const {
+  if (const auto* ed = std::get_if<ed25519::SecretKey>(&m_impl->key)) {
+    const ed25519::PublicKey key = m_impl->public_override.value_or(ed->public_key());
+    return PublicSigningKey(KeyAlgorithm::Ed25519, std::vector<std::uint8_t>(key.begin(), key.end()));
+  }
+  const p256::Point& point = std::get<p256::PrivateKey>(m_impl->key).public_point();
+  return PublicSigningKey(KeyAlgorithm::EcdsaP256, std::vector<std::uint8_t>(point.begin(), point.end()));
+}
+
+std::expected<Signature, CryptoError> SigningKeypair::sign(SigningContext context,
+                                                           std::span<const std::uint8_t> payload) const {
+  if (const auto* ed = std::get_if<ed25519::SecretKey>(&m_impl->key)) {
+    TW_TRY_ASSIGN(const std::vector<std::uint8_t> framed, frame_message(context, payload));
+    return ed->sign(framed);
+  }
+  TW_TRY_ASSIGN(const std::vector<std::uint8_t> header, frame_header(context, payload.size()));
+  return std::get<p256::PrivateKey>(m_impl->key).sign(header, payload);
+}
+
+std::expected<void, CryptoError> SigningKeypair::self_test() const {
+  const auto payload = as_bytes(k_self_test_payload);
+  TW_TRY_ASSIGN(const Signature signature, sign(SigningContext::Message, payload));
+  return public_key().verify(SigningContext::Message, payload, signature);
+}
+
+std::expected<SecretBytes, CryptoError> SigningKeypair::to_pkcs8_der() const {
+  if (const auto* ed = std::get_if<ed25519::SecretKey>(&m_impl->key)) {
+    const ed25519::PublicKey public_key = ed->public_key();
+    auto der = der::encode_ed25519_pkcs8(ed->seed(), public_key);
+    if (!der) {
+      return std::unexpected(CryptoError::invalid_format("ed25519 pkcs8 encode"));
+    }
+    return std::move(*der);
+  }
+  const p256::PrivateKey& key = std::get<p256::PrivateKey>(m_impl->key);
+  const SecretBytes scalar = key.scalar();
+  auto der = der::encode_p256_pkcs8(std::span<const std::uint8_t, p256::k_scalar_bytes>(scalar.data(), 32),
+                                    key.public_point());
+  if (!der) {
+    return std::unexpected(CryptoError::invalid_format("p256 pkcs8 encode"));
+  }
+  return std::move(*der);
+}
+
+}  // namespace tarnwell::crypto::sign

@@ -1,0 +1,63 @@
+// Ed25519 (RFC 8032, pure) through libsodium, whose detached verification is the strict one
+// we need: it refuses a non-canonical S, a small-order public key and a small-order R.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tarnwell/crypto/sign.hpp"
+
+namespace tarnwell::crypto::ed25519 {
+
+inline constexpr std::size_t k_seed_bytes = 32;
+inline constexpr std::size_t k_public_key_bytes = 32;
+
+using PublicKey = std::array<std::uint8_t, k_public_key_bytes>;
+
+// libsodium's 64-byte secret key: the seed followed by its public key. Move-only and
+// zeroed when dropped.
+class SecretKey final {
+ public:
+  [[nodiscard]] static SecretKey generate();
+  [[nodiscard]] static SecretKey from_seed(std::span<const std::uint8_t, k_seed_bytes> seed);
+
+  SecretKey(SecretKey&& other) noexcept;
+  SecretKey& operator=(SecretKey&& other) noexcept;
+  SecretKey(const SecretKey&) = delete;
+  SecretKey& operator=(const SecretKey&) = delete;
+  ~SecretKey();
+
+  [[nodiscard]] std::span<const std::uint8_t, k_seed_bytes> seed() const;
+  [[nodiscard]] PublicKey public_key() const;
+  // Pure Ed25519 over `message`.
+  [[nodiscard]] sign::Signature sign(std::span<const std::uint8_t> message) const;
+
+ private:
+  SecretKey() = default;
+  std::array<std::uint8_t, 64> m_sk{};
+};
+
+// RFC 8032 section 5.1.3 decoding: y below p, and x² = (y² - 1) / (d·y² + 1) a square with
+// x = 0 only under a clear sign bit. Says nothing of the point's order.
+[[nodiscard]] bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key);
+
+// Strict verification of `signature` (any length; only 64 bytes can pass) over `message`.
+[[nodiscard]] bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> signature);
+
+}  // namespace tarnwell::crypto::ed25519
+
+namespace tarnwell::crypto::sign {
+
+// Builds key pairs from parts that are already checked, or, in tests, deliberately not.
+struct SigningKeypairAccess {
+  [[nodiscard]] static SigningKeypair from_ed25519(ed25519::SecretKey key);
+  // A pair whose public half is `public_key` whatever the seed: only for tests that need a
+  // pair that does not belong together.
+  [[nodiscard]] static SigningKeypair mismatched_ed25519(std::span<const std::uint8_t, 32> seed,
+                                                         const ed25519::PublicKey& public_key);
+};
+
+}  // namespace tarnwell::crypto::sign
