@@ -5,7 +5,7 @@
 # which links only this library (and what the library itself links). The DEPS lines are
 # the layering: a library can include only the public headers of what it links.
 set(TARNWELL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-    -Wswitch -Wimplicit-fallthrough -Wnon-virtual-dtor -Werror)
+    -Wswitch -Wimplicit-fallthrough -Wnon-virtual-dtor -Wno-missing-field-initializers -Werror)
 
 function(tarnwell_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})

@@ -1,0 +1,415 @@
+#include "grammar.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <charconv>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "tarnwell/contracts/utf8.hpp"
+
+namespace tarnwell::cli {
+namespace {
+
+constexpr std::string_view k_about = "User-owned cryptographic key management for the Sablemoor ecosystem";
+constexpr std::string_view k_version_text = "tarnwell 0.1.0";
+constexpr const char* k_help_sub_help = "Print this message or the help of the given subcommand(s)";
+
+struct PhaseWord {
+  std::string_view word;
+  LaterPhase phase;
+  const char* help;
+};
+constexpr std::array<PhaseWord, 4> k_phase_words{{
+    {"apps", LaterPhase::Apps, "Application registry (Phase 3)"},
+    {"devices", LaterPhase::Devices, "Device pairing and registry (Phase 4)"},
+    {"backup", LaterPhase::Backup, "Encrypted backup (Phase 7)"},
+    {"recovery", LaterPhase::Recovery, "Recovery packages (Phase 7)"},
+}};
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') {
+      return std::nullopt;
+    }
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+const CLI::Validator& decimal_i64() {
+  static const CLI::Validator v(
+      [](std::string& s) -> std::string {
+        return parse_i64(s).has_value() ? std::string() : "'" + s + "' is not a signed 64-bit decimal number";
+      },
+      "", "decimal");
+  return v;
+}
+
+const CLI::Validator& utf8_text() {
+  static const CLI::Validator v(
+      [](std::string& s) -> std::string {
+        return contracts::is_valid_utf8(s) ? std::string() : std::string("text value is not valid UTF-8");
+      },
+      "", "utf8");
+  return v;
+}
+
+// Every bound value of the grammar lives here, so the CLI::App can point at it.
+struct Grammar {
+  CLI::App app{std::string(k_about), "tarnwell"};
+
+  std::string vault;
+  bool passphrase_stdin = false;
+
+  CLI::App* init = nullptr;
+  InitArgs init_args;
+  CLI::App* status = nullptr;
+  CLI::App* unlock = nullptr;
+  CLI::App* lock = nullptr;
+
+  CLI::App* keys = nullptr;
+  CLI::App* keys_list = nullptr;
+  KeysListArgs list_args;
+  CLI::App* keys_generate = nullptr;
+  KeysGenerateArgs generate_args;
+  std::string expires_days_text;
+  CLI::App* keys_import = nullptr;
+  KeysImportArgs import_args;
+  CLI::App* keys_export_public = nullptr;
+  KeysExportPublicArgs export_public_args;
+  CLI::App* keys_export_private = nullptr;
+  KeysExportPrivateArgs export_private_args;
+  CLI::App* keys_rotate = nullptr;
+  KeysRotateArgs rotate_args;
+  CLI::App* keys_revoke = nullptr;
+  KeysRevokeArgs revoke_args;
+  CLI::App* keys_destroy = nullptr;
+  KeysDestroyArgs destroy_args;
+
+  CLI::App* sign = nullptr;
+  SignArgs sign_args;
+  CLI::App* verify = nullptr;
+  VerifyArgs verify_args;
+
+  CLI::App* audit = nullptr;
+  CLI::App* audit_verify = nullptr;
+  CLI::App* audit_list = nullptr;
+  AuditListArgs audit_list_args;
+  std::string tail_text = "20";
+
+  CLI::App* health = nullptr;
+  std::array<CLI::App*, 4> phases{};
+
+  // The `help` subcommands of the commands that have subcommands, with their words.
+  std::vector<std::pair<CLI::App*, std::unique_ptr<std::vector<std::string>>>> helps;
+
+  Grammar() { declare(); }
+  Grammar(const Grammar&) = delete;
+  Grammar& operator=(const Grammar&) = delete;
+
+  void add_help_subcommand(CLI::App& parent) {
+    auto words = std::make_unique<std::vector<std::string>>();
+    CLI::App* help = parent.add_subcommand("help", k_help_sub_help);
+    help->add_option("SUBCOMMAND", *words)->type_name("<SUBCOMMAND>");
+    helps.emplace_back(help, std::move(words));
+  }
+
+  static CLI::Option* text(CLI::App& cmd, const char* name, std::string& into, const char* value_name,
+                           const char* help = "") {
+    return cmd.add_option(name, into, help)->type_name(value_name)->check(utf8_text());
+  }
+  static CLI::Option* text(CLI::App& cmd, const char* name, std::optional<std::string>& into,
+                           const char* value_name, const char* help = "") {
+    return cmd.add_option(name, into, help)->type_name(value_name)->check(utf8_text());
+  }
+
+  void declare() {
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version", std::string(k_version_text), "Print version");
+    app.require_subcommand(1);
+    // Global options may follow the command words at any level: the subcommands created
+    // below inherit this and hand options they do not know to their parent.
+    app.fallthrough();
+    app.add_option("--vault", vault, "Path to the vault database. Defaults to $TARNWELL_VAULT")
+        ->type_name("<VAULT>")
+        ->envname("TARNWELL_VAULT");
+    app.add_flag("--passphrase-stdin", passphrase_stdin,
+                 "Read passphrases from stdin (one per line, in documented order) instead of prompting. "
+                 "Intended for automation and tests; a shell history entry is NOT a safe place for a passphrase");
+
+    init = app.add_subcommand("init", "Create a new vault at --vault");
+    init->add_flag("--allow-weak-passphrase", init_args.allow_weak_passphrase,
+                   "Accept a passphrase below the strength gate (explicit user decision)");
+    status = app.add_subcommand("status", "Show vault state, key counts, and audit head");
+    unlock = app.add_subcommand("unlock", "Verify the passphrase unlocks the vault (one-shot check)");
+    lock = app.add_subcommand("lock", "Explain the one-shot lock model");
+
+    declare_keys();
+
+    sign = app.add_subcommand("sign", "Sign a file's contents under a typed context");
+    text(*sign, "--key", sign_args.key, "<KEY>")->required();
+    text(*sign, "--context", sign_args.context, "<CONTEXT>", "Typed signing context (message, file, policy, \u2026)")
+        ->required();
+    sign->add_option("--in", sign_args.input, "File whose contents are signed")->type_name("<INPUT>")->required();
+    sign->add_option("--out", sign_args.out, "Where to write the signature bundle (JSON). Default: <in>.wellmark")
+        ->type_name("<OUT>");
+
+    verify = app.add_subcommand("verify", "Verify a signature (works without unlocking)");
+    text(*verify, "--key", verify_args.key, "<KEY>", "Vault key reference (id or sha256: fingerprint)\u2026");
+    verify->add_option("--pub-file", verify_args.pub_file, "\u2026or a PEM/base64 SPKI public key file for external keys")
+        ->type_name("<PUB_FILE>");
+    text(*verify, "--context", verify_args.context, "<CONTEXT>")->required();
+    verify->add_option("--in", verify_args.input)->type_name("<INPUT>")->required();
+    verify->add_option("--sig", verify_args.sig, "Signature bundle produced by `tarnwell sign`")
+        ->type_name("<SIG>")
+        ->required();
+
+    audit = app.add_subcommand("audit", "Audit history operations");
+    audit->require_subcommand(1);
+    audit_verify = audit->add_subcommand("verify", "Verify the full hash chain and every checkpoint signature");
+    audit_list = audit->add_subcommand("list", "Show recent audit events");
+    audit_list->add_option("--tail", tail_text)->type_name("<TAIL>")->check(decimal_i64())->capture_default_str();
+    audit_list->add_flag("--json", audit_list_args.json);
+    add_help_subcommand(*audit);
+
+    health = app.add_subcommand("health", "Security-health findings");
+    for (std::size_t i = 0; i < k_phase_words.size(); ++i) {
+      phases[i] = app.add_subcommand(std::string(k_phase_words[i].word), k_phase_words[i].help);
+      // Shown in help only: the words after a later-phase command never reach the parser.
+      phases[i]->add_option("REST", phase_rest_placeholder)->type_name("[REST]...");
+    }
+    add_help_subcommand(app);
+  }
+
+  void declare_keys() {
+    keys = app.add_subcommand("keys", "Key operations");
+    keys->require_subcommand(1);
+
+    keys_list = keys->add_subcommand("list", "List keys (public fields always; labels require the passphrase)");
+    keys_list->add_flag("--json", list_args.json);
+    keys_list->add_flag("--locked", list_args.locked, "Do not prompt for the passphrase; show public fields only");
+
+    keys_generate = keys->add_subcommand("generate", "Generate a new key");
+    text(*keys_generate, "--label", generate_args.label, "<LABEL>")->required();
+    text(*keys_generate, "--purpose", generate_args.purpose, "<PURPOSE>",
+         "Key purpose (e.g. message_signing, policy_signing, key_agreement, envelope_encryption). "
+         "See docs for the full registry")
+        ->required();
+    text(*keys_generate, "--algorithm", generate_args.algorithm, "<ALGORITHM>",
+         "Algorithm override (ed25519, ecdsa_p256, x25519, ecdh_p256)");
+    keys_generate->add_option("--expires-days", expires_days_text, "Expire after this many days")
+        ->type_name("<EXPIRES_DAYS>")
+        ->check(decimal_i64());
+    text(*keys_generate, "--export-policy", generate_args.export_policy, "<EXPORT_POLICY>",
+         "Export policy (default non_exportable)");
+
+    keys_import = keys->add_subcommand("import", "Import a private key (PKCS#8 PEM/DER or Tarnwell encrypted package)");
+    keys_import->add_option("--file", import_args.file)->type_name("<FILE>")->required();
+    text(*keys_import, "--label", import_args.label, "<LABEL>")->required();
+    text(*keys_import, "--purpose", import_args.purpose, "<PURPOSE>")->required();
+    text(*keys_import, "--export-policy", import_args.export_policy, "<EXPORT_POLICY>");
+    keys_import->add_flag("--package", import_args.package,
+                          "The file is an encrypted Tarnwell package (prompts for its passphrase)");
+
+    keys_export_public = keys->add_subcommand("export-public", "Export a public key");
+    text(*keys_export_public, "--key", export_public_args.key, "<KEY>")->required();
+    keys_export_public->add_flag("--pem", export_public_args.pem, "PEM (SPKI) instead of base64");
+    keys_export_public->add_option("--out", export_public_args.out)->type_name("<OUT>");
+
+    keys_export_private =
+        keys->add_subcommand("export-private", "Export a private key as an encrypted Tarnwell package (policy-gated)");
+    text(*keys_export_private, "--key", export_private_args.key, "<KEY>")->required();
+    keys_export_private->add_option("--out", export_private_args.out)->type_name("<OUT>")->required();
+
+    keys_rotate = keys->add_subcommand("rotate", "Rotate a key: new key, old one retired with lineage");
+    text(*keys_rotate, "--key", rotate_args.key, "<KEY>")->required();
+
+    keys_revoke = keys->add_subcommand(
+        "revoke",
+        "Revoke a key (reason: compromised, lost_device, superseded, user_request, policy_violation, expired, "
+        "incorrect_identity, application_compromise)");
+    text(*keys_revoke, "--key", revoke_args.key, "<KEY>")->required();
+    text(*keys_revoke, "--reason", revoke_args.reason, "<REASON>")->required();
+
+    keys_destroy = keys->add_subcommand("destroy", "Destroy a revoked/retired/expired key's private material forever");
+    text(*keys_destroy, "--key", destroy_args.key, "<KEY>")->required();
+    keys_destroy->add_flag("--yes-destroy-forever", destroy_args.yes_destroy_forever,
+                           "Required. Destruction is irreversible");
+
+    add_help_subcommand(*keys);
+  }
+
+  std::vector<std::string> phase_rest_placeholder;
+
+  KeysCmd keys_command() {
+    if (keys_list->parsed()) {
+      return list_args;
+    }
+    if (keys_generate->parsed()) {
+      if (!expires_days_text.empty()) {
+        generate_args.expires_days = parse_i64(expires_days_text);
+      }
+      return generate_args;
+    }
+    if (keys_import->parsed()) {
+      return import_args;
+    }
+    if (keys_export_public->parsed()) {
+      return export_public_args;
+    }
+    if (keys_export_private->parsed()) {
+      return export_private_args;
+    }
+    if (keys_rotate->parsed()) {
+      return rotate_args;
+    }
+    if (keys_revoke->parsed()) {
+      return revoke_args;
+    }
+    return destroy_args;
+  }
+
+  // The command that was parsed; exactly one top-level subcommand is, by require_subcommand.
+  CliCommand command() {
+    if (init->parsed()) {
+      return init_args;
+    }
+    if (status->parsed()) {
+      return StatusArgs{};
+    }
+    if (unlock->parsed()) {
+      return UnlockArgs{};
+    }
+    if (lock->parsed()) {
+      return LockArgs{};
+    }
+    if (keys->parsed()) {
+      return keys_command();
+    }
+    if (sign->parsed()) {
+      return sign_args;
+    }
+    if (verify->parsed()) {
+      return verify_args;
+    }
+    if (audit->parsed()) {
+      if (audit_verify->parsed()) {
+        return AuditCmd{AuditVerifyArgs{}};
+      }
+      audit_list_args.tail = parse_i64(tail_text).value_or(20);
+      return AuditCmd{audit_list_args};
+    }
+    return HealthArgs{};
+  }
+};
+
+// The deepest command selected on the command line.
+CLI::App* deepest(CLI::App* app) {
+  while (!app->get_subcommands().empty()) {
+    app = app->get_subcommands().front();
+  }
+  return app;
+}
+
+// `help [words…]` under `parent`: the help of the named subcommand path, on standard output.
+ParserExit print_help_for(CLI::App* parent, const std::vector<std::string>& words) {
+  CLI::App* target = parent;
+  for (const std::string& w : words) {
+    CLI::App* next = nullptr;
+    try {
+      next = target->get_subcommand(w);
+    } catch (const CLI::OptionNotFound&) {
+      next = nullptr;
+    }
+    if (next == nullptr || w == "help") {
+      std::cerr << "error: unrecognized subcommand '" << w << "'\nRun with --help for more information.\n";
+      return {2};
+    }
+    target = next;
+  }
+  std::cout << target->help();
+  return {0};
+}
+
+// Index of the later-phase command word in argv, if the command is one; global options
+// may come before it. Everything after that word belongs to the command and is ignored.
+std::optional<std::pair<int, LaterPhase>> find_phase_word(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view w = argv[i];
+    if (w == "--vault") {
+      ++i;
+      continue;
+    }
+    if (w.starts_with("--vault=") || w == "--passphrase-stdin") {
+      continue;
+    }
+    for (const PhaseWord& p : k_phase_words) {
+      if (w == p.word) {
+        return std::pair{i, p.phase};
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv) {
+  Grammar g;
+  int parsed_argc = argc;
+  std::optional<PhaseStubArgs> phase;
+  if (const auto found = find_phase_word(argc, argv)) {
+    parsed_argc = found->first + 1;
+    phase = PhaseStubArgs{found->second, {argv + parsed_argc, argv + argc}};
+  }
+  if (argc <= 1) {
+    std::cerr << g.app.help();
+    return ParserExit{2};
+  }
+  try {
+    g.app.parse(parsed_argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return ParserExit{g.app.exit(e)};
+  } catch (const CLI::CallForVersion& e) {
+    return ParserExit{g.app.exit(e)};
+  } catch (const CLI::RequiredError& e) {
+    CLI::App* where = deepest(&g.app);
+    if (where->get_require_subcommand_min() > 0 && where->get_subcommands().empty()) {
+      std::cerr << where->help();
+    } else {
+      std::ignore = g.app.exit(e);
+    }
+    return ParserExit{2};
+  } catch (const CLI::ParseError& e) {
+    std::ignore = g.app.exit(e);  // prints the message and the usage hint on standard error
+    return ParserExit{2};
+  }
+  for (const auto& [help, words] : g.helps) {
+    if (help->parsed()) {
+      return print_help_for(help->get_parent(), *words);
+    }
+  }
+  Cli cli{.vault = std::nullopt, .command = HealthArgs{}, .passphrase_stdin = g.passphrase_stdin};
+  if (!g.vault.empty() || g.app.get_option("--vault")->count() > 0) {
+    cli.vault = Path(g.vault);
+  }
+  if (phase.has_value()) {
+    cli.command = std::move(*phase);
+  } else {
+    cli.command = g.command();
+  }
+  return cli;
+}
+
+}  // namespace tarnwell::cli

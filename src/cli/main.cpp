@@ -1,0 +1,19 @@
+// The process entry: parse, dispatch, and turn the outcome into the exit status.
+#include <variant>
+
+#include "dispatch.hpp"
+#include "grammar.hpp"
+#include "report.hpp"
+
+int main(int argc, char** argv) {
+  auto parsed = tarnwell::cli::parse_command_line(argc, argv);
+  if (const auto* exit = std::get_if<tarnwell::cli::ParserExit>(&parsed)) {
+    return exit->status;
+  }
+  const auto outcome = tarnwell::cli::dispatch(std::get<tarnwell::cli::Cli>(parsed));
+  if (!outcome.has_value()) {
+    tarnwell::cli::print_error_report(outcome.error());
+    return 1;
+  }
+  return *outcome;
+}

@@ -1,0 +1,14 @@
+#include "report.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace tarnwell::cli {
+
+void print_error_report(const contracts::TarnwellError& error) {
+  fmt::print(stderr, "error [{}]: {}\n  \u2192 {}\n", contracts::code_name(error.code()), error.message(),
+             error.hint());
+}
+
+}  // namespace tarnwell::cli

@@ -1,0 +1,120 @@
+#include "vault_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <span>
+
+#include "tarnwell/contracts/try.hpp"
+
+namespace tarnwell::cli {
+namespace {
+
+using contracts::ErrorCode;
+using contracts::TarnwellError;
+
+std::error_code last_os_error() { return {errno, std::system_category()}; }
+
+// Closes the descriptor when the read is done, whatever the path out.
+class FileDescriptor final {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  [[nodiscard]] int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Reads until `out` is full or the file ends; returns the count read.
+std::expected<std::size_t, TarnwellError> read_fully(int fd, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::unexpected(io_failure(last_os_error()));
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::expected<storage::Store, TarnwellError> open_vault_store(const Cli& cli, MustExist must_exist) {
+  if (!cli.vault.has_value()) {
+    return std::unexpected(
+        TarnwellError::make(ErrorCode::VaultUninitialised, "no vault path: pass --vault <path> or set $TARNWELL_VAULT"));
+  }
+  const Path& path = *cli.vault;
+  if (must_exist == MustExist::Yes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      return std::unexpected(TarnwellError::make(
+          ErrorCode::VaultUninitialised, fmt::format("no vault at {} \u2014 run `tarnwell init` first", path.string())));
+    }
+  }
+  auto store = storage::Store::open(path);
+  if (!store.has_value()) {
+    return std::unexpected(TarnwellError::make(ErrorCode::StorageFailure, store.error().display()));
+  }
+  return std::move(*store);
+}
+
+std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const Path& path, std::uint64_t limit) {
+  auto too_large = [&] {
+    return std::unexpected(TarnwellError::make(
+        ErrorCode::PayloadTooLarge,
+        fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
+  };
+  // The size is checked on the open descriptor, so the file measured is the file read.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return too_large();
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  TW_TRY_ASSIGN(const std::size_t got, read_fully(fd.get(), data));
+  data.resize(got);
+  // A file that is still growing must respect the limit too.
+  std::array<std::uint8_t, 65536> chunk{};
+  for (;;) {
+    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk));
+    if (n == 0) {
+      return data;
+    }
+    if (data.size() + n > limit) {
+      return too_large();
+    }
+    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+TarnwellError io_failure(const std::error_code& error) {
+  return TarnwellError::make(ErrorCode::StorageFailure, fmt::format("file I/O: {}", error.message()));
+}
+
+}  // namespace tarnwell::cli
