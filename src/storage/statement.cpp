@@ -125,6 +125,10 @@ std::expected<void, StorageError> Statement::run() {
   }
 }
 
+bool Statement::constraint_failed() const { return (m_last_error & 0xff) == SQLITE_CONSTRAINT; }
+
+std::int64_t Statement::changes() const { return ::sqlite3_changes64(m_db); }
+
 bool Statement::is_null(int col) const { return ::sqlite3_column_type(m_stmt.get(), col) == SQLITE_NULL; }
 
 std::expected<void, StorageError> Statement::expect_class(int col, int storage_class, std::string_view what) const {

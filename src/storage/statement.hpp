@@ -47,6 +47,12 @@ class Statement final {
   [[nodiscard]] std::expected<void, StorageError> run();
   // The engine's extended result code of the last failed step (SQLITE_CONSTRAINT_… etc.).
   [[nodiscard]] int last_error_code() const { return m_last_error; }
+  // True when the last failed step broke a constraint of any kind (unique, primary key,
+  // NOT NULL, foreign key, check).
+  [[nodiscard]] bool constraint_failed() const;
+  // Rows changed by the most recently completed INSERT, UPDATE or DELETE on the connection;
+  // read it right after run().
+  [[nodiscard]] std::int64_t changes() const;
 
   // Column reads on the current row, 0-based.
   [[nodiscard]] std::expected<std::int64_t, StorageError> integer(int col) const;
