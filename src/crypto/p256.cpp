@@ -13,6 +13,7 @@
 #include <botan/pubkey.h>
 
 #include "botan_rng.hpp"
+#include "der.hpp"
 #include "tarnwell/contracts/invariant.hpp"
 #include "tarnwell/crypto/random.hpp"
 
@@ -141,6 +142,37 @@ bool verify(const Point& point, std::span<const std::uint8_t> prefix, std::span<
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::optional<PrivateKey> from_pkcs8(std::span<const std::uint8_t> der) {
+  const auto doc = der::decode_p256_pkcs8(der);
+  if (!doc) {
+    return std::nullopt;
+  }
+  auto key = PrivateKey::from_scalar(std::span<const std::uint8_t, k_scalar_bytes>(doc->scalar.data(), k_scalar_bytes));
+  if (!key) {
+    return std::nullopt;
+  }
+  for (const std::vector<std::uint8_t>& carried : doc->public_points) {
+    if (decode_point(carried) != key->public_point()) {
+      return std::nullopt;
+    }
+  }
+  return key;
+}
+
+std::optional<SecretBytes> to_pkcs8(const PrivateKey& key) {
+  const SecretBytes scalar = key.scalar();
+  return der::encode_p256_pkcs8(std::span<const std::uint8_t, k_scalar_bytes>(scalar.data(), k_scalar_bytes),
+                                key.public_point());
+}
+
+std::optional<Point> from_spki(std::span<const std::uint8_t> der) {
+  const auto sec1 = der::decode_p256_spki(der);
+  if (!sec1) {
+    return std::nullopt;
+  }
+  return decode_point(*sec1);
 }
 
 }  // namespace tarnwell::crypto::p256

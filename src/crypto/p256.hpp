@@ -65,4 +65,13 @@ class PrivateKey final {
 [[nodiscard]] bool verify(const Point& point, std::span<const std::uint8_t> prefix,
                           std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
 
+// The key of a P-256 PKCS#8 document (see der::decode_p256_pkcs8) whose scalar lies in
+// 1..n-1 and whose carried points, if any, equal d·G; nullopt otherwise.
+[[nodiscard]] std::optional<PrivateKey> from_pkcs8(std::span<const std::uint8_t> der);
+// The 138-byte PKCS#8 document; nullopt only if the writer failed.
+[[nodiscard]] std::optional<SecretBytes> to_pkcs8(const PrivateKey& key);
+
+// The point of a P-256 SubjectPublicKeyInfo, validated as decode_point does.
+[[nodiscard]] std::optional<Point> from_spki(std::span<const std::uint8_t> der);
+
 }  // namespace tarnwell::crypto::p256

@@ -146,10 +146,8 @@ std::expected<PublicSigningKey, CryptoError> PublicSigningKey::from_spki_der(std
   if (const auto key = der::decode_ed25519_spki(der); key && ed25519::decodes_to_point(*key)) {
     return PublicSigningKey(KeyAlgorithm::Ed25519, std::vector<std::uint8_t>(key->begin(), key->end()));
   }
-  if (const auto sec1 = der::decode_p256_spki(der)) {
-    if (const auto point = p256::decode_point(*sec1)) {
-      return PublicSigningKey(KeyAlgorithm::EcdsaP256, std::vector<std::uint8_t>(point->begin(), point->end()));
-    }
+  if (const auto point = p256::from_spki(der)) {
+    return PublicSigningKey(KeyAlgorithm::EcdsaP256, std::vector<std::uint8_t>(point->begin(), point->end()));
   }
   return std::unexpected(
       CryptoError::invalid_format("not a supported signing public key (Ed25519 / ECDSA P-256 SPKI)"));
@@ -259,20 +257,9 @@ std::expected<SigningKeypair, CryptoError> SigningKeypair::from_pkcs8_der(KeyAlg
       return SigningKeypairAccess::from_ed25519(std::move(key));
     }
     case KeyAlgorithm::EcdsaP256: {
-      const CryptoError refused = CryptoError::invalid_format("p256 pkcs8 parse");
-      const auto doc = der::decode_p256_pkcs8(der);
-      if (!doc) {
-        return std::unexpected(refused);
-      }
-      auto key = p256::PrivateKey::from_scalar(
-          std::span<const std::uint8_t, p256::k_scalar_bytes>(doc->scalar.data(), p256::k_scalar_bytes));
+      auto key = p256::from_pkcs8(der);
       if (!key) {
-        return std::unexpected(refused);
-      }
-      for (const std::vector<std::uint8_t>& carried : doc->public_points) {
-        if (p256::decode_point(carried) != key->public_point()) {
-          return std::unexpected(refused);
-        }
+        return std::unexpected(CryptoError::invalid_format("p256 pkcs8 parse"));
       }
       return SigningKeypair(std::make_unique<Impl>(Impl{std::move(*key), std::nullopt}));
     }
@@ -321,10 +308,7 @@ std::expected<SecretBytes, CryptoError> SigningKeypair::to_pkcs8_der() const {
     }
     return std::move(*der);
   }
-  const p256::PrivateKey& key = std::get<p256::PrivateKey>(m_impl->key);
-  const SecretBytes scalar = key.scalar();
-  auto der = der::encode_p256_pkcs8(std::span<const std::uint8_t, p256::k_scalar_bytes>(scalar.data(), 32),
-                                    key.public_point());
+  auto der = p256::to_pkcs8(std::get<p256::PrivateKey>(m_impl->key));
   if (!der) {
     return std::unexpected(CryptoError::invalid_format("p256 pkcs8 encode"));
   }
