@@ -89,44 +89,7 @@ std::expected<Confirmation, TarnwellError> read_confirmation(const Json& value) 
   return *confirmation;
 }
 
-}  // namespace
-
-std::span<const Confirmation, k_confirmation_count> all_confirmations() { return k_confirmations; }
-std::string_view to_wire(Confirmation confirmation) {
-  return wire::row_of(k_confirmation_table, confirmation).name;
-}
-std::optional<Confirmation> parse_confirmation(std::string_view name) {
-  return wire::parse(k_confirmation_table, name);
-}
-
-UsagePolicy UsagePolicy::default_for(KeyPurpose purpose) {
-  const std::span<const SigningContext> contexts = contracts::allowed_contexts(purpose);
-  UsagePolicy policy;
-  policy.allowed_contexts.assign(contexts.begin(), contexts.end());
-  policy.confirmation = std::ranges::find(k_confirm_every_use, purpose) != k_confirm_every_use.end()
-                            ? Confirmation::EveryUse
-                            : Confirmation::OncePerSession;
-  return policy;
-}
-
-std::string UsagePolicy::to_json() const {
-  nlohmann::ordered_json contexts = nlohmann::ordered_json::array();
-  for (const SigningContext c : allowed_contexts) {
-    contexts.push_back(to_wire(c));
-  }
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc[k_version] = version;
-  doc[k_allowed_contexts] = std::move(contexts);
-  doc[k_max_payload_bytes] = max_payload_bytes;
-  doc[k_confirmation] = to_wire(confirmation);
-  return doc.dump();
-}
-
-std::expected<UsagePolicy, TarnwellError> UsagePolicy::from_json(std::string_view text) {
-  if (text.size() > k_max_usage_policy_json_bytes) {
-    return invalid(fmt::format("usage policy text of {} bytes exceeds {} bytes", text.size(),
-                               k_max_usage_policy_json_bytes));
-  }
+std::expected<UsagePolicy, TarnwellError> read_policy(std::string_view text) {
   // The DOM keeps only the last of repeated members, so repeats of our own fields are
   // caught while parsing. Depth 1 holds the members of the top-level object; same-named
   // members nested inside skipped values are not ours.
@@ -167,6 +130,53 @@ std::expected<UsagePolicy, TarnwellError> UsagePolicy::from_json(std::string_vie
   TW_TRY_ASSIGN(policy.max_payload_bytes, read_unsigned<std::uint64_t>(doc.at(k_max_payload_bytes), k_max_payload_bytes));
   TW_TRY_ASSIGN(policy.confirmation, read_confirmation(doc.at(k_confirmation)));
   return policy;
+}
+
+}  // namespace
+
+std::span<const Confirmation, k_confirmation_count> all_confirmations() { return k_confirmations; }
+std::string_view to_wire(Confirmation confirmation) {
+  return wire::row_of(k_confirmation_table, confirmation).name;
+}
+std::optional<Confirmation> parse_confirmation(std::string_view name) {
+  return wire::parse(k_confirmation_table, name);
+}
+
+UsagePolicy UsagePolicy::default_for(KeyPurpose purpose) {
+  const std::span<const SigningContext> contexts = contracts::allowed_contexts(purpose);
+  UsagePolicy policy;
+  policy.allowed_contexts.assign(contexts.begin(), contexts.end());
+  policy.confirmation = std::ranges::find(k_confirm_every_use, purpose) != k_confirm_every_use.end()
+                            ? Confirmation::EveryUse
+                            : Confirmation::OncePerSession;
+  return policy;
+}
+
+std::string UsagePolicy::to_json() const {
+  nlohmann::ordered_json contexts = nlohmann::ordered_json::array();
+  for (const SigningContext c : allowed_contexts) {
+    contexts.push_back(to_wire(c));
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc[k_version] = version;
+  doc[k_allowed_contexts] = std::move(contexts);
+  doc[k_max_payload_bytes] = max_payload_bytes;
+  doc[k_confirmation] = to_wire(confirmation);
+  return doc.dump();
+}
+
+std::expected<UsagePolicy, TarnwellError> UsagePolicy::from_json(std::string_view text) {
+  if (text.size() > k_max_usage_policy_json_bytes) {
+    return invalid(fmt::format("usage policy text of {} bytes exceeds {} bytes", text.size(),
+                               k_max_usage_policy_json_bytes));
+  }
+  // The JSON library reports malformed text as a discarded value here; the catch is for
+  // anything else it might throw, which must not leave this file.
+  try {
+    return read_policy(text);
+  } catch (const nlohmann::json::exception& e) {
+    return invalid(fmt::format("usage policy could not be read: {}", e.what()));
+  }
 }
 
 std::expected<void, TarnwellError> UsagePolicy::check_signing(SigningContext context,
