@@ -1,14 +1,25 @@
-// Test support for the known-answer files in tests/vectors: loading and hex decoding.
+// Test support: loading the known-answer files in tests/vectors, hex decoding, and a
+// readable form of CryptoError in assertion messages.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tarnwell/crypto/crypto_error.hpp"
+
+namespace tarnwell::crypto {
+
+// Found by GoogleTest through argument-dependent lookup.
+inline void PrintTo(const CryptoError& e, std::ostream* os) { *os << "CryptoError(" << e.describe() << ")"; }
+
+}  // namespace tarnwell::crypto
 
 namespace tarnwell::crypto::testing {
 
