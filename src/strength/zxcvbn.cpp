@@ -1,0 +1,54 @@
+#include "tarnwell/strength/zxcvbn.hpp"
+
+#include <ctime>
+
+#include "matching.hpp"
+#include "scoring.hpp"
+#include "text.hpp"
+
+namespace tarnwell::strength {
+
+int score_from_guesses(double guesses) {
+  // The margin keeps a guess count that lands exactly on a power of ten, within rounding,
+  // in the lower score.
+  constexpr double k_delta = 5;
+  if (guesses < 1e3 + k_delta) {
+    return 0;
+  }
+  if (guesses < 1e6 + k_delta) {
+    return 1;
+  }
+  if (guesses < 1e8 + k_delta) {
+    return 2;
+  }
+  if (guesses < 1e10 + k_delta) {
+    return 3;
+  }
+  return 4;
+}
+
+int current_year() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) {
+    return 1970;
+  }
+  return local.tm_year + 1900;
+}
+
+Estimate estimate_strength(std::string_view utf8_passphrase, int reference_year) {
+  const Text password = utf16_from_utf8(utf8_passphrase);
+  Matches matches = omnimatch(view(password), reference_year);
+  const Explanation explanation = most_guessable_match_sequence(view(password), matches, reference_year);
+  return Estimate{explanation.guesses, score_from_guesses(explanation.guesses),
+                  {explanation.sequence.begin(), explanation.sequence.end()}};
+}
+
+int passphrase_score(std::string_view utf8_passphrase) {
+  const Text password = utf16_from_utf8(utf8_passphrase);
+  const int year = current_year();
+  Matches matches = omnimatch(view(password), year);
+  return score_from_guesses(most_guessable_match_sequence(view(password), matches, year).guesses);
+}
+
+}  // namespace tarnwell::strength
