@@ -302,7 +302,7 @@ class Parser final {
         ++m_pos;
       }
       if (at_end()) {
-        return fault_here("unterminated string");
+        return fault_here("unexpected end of input");
       }
       switch (k_string_classes[bytes[m_pos]]) {
         case k_quote:
