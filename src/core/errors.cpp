@@ -37,4 +37,8 @@ TarnwellError from_crypto(const crypto::CryptoError& error) {
   return TarnwellError::of(ErrorCode::Internal);
 }
 
+TarnwellError from_audit(const audit::AuditError& error) {
+  return TarnwellError::make(ErrorCode::AuditChainBroken, error.display());
+}
+
 }  // namespace tarnwell::core

@@ -52,5 +52,22 @@ TEST(FromCrypto, EveryKind) {
   EXPECT_EQ(from_crypto(CryptoError::bad_signature()).hint(), "The signature did not verify. Treat the data as untrusted.");
 }
 
+TEST(FromAudit, EveryKindIsAChainBreakWithItsText) {
+  const struct {
+    audit::AuditError error;
+    const char* message;
+  } cases[] = {
+      {audit::AuditError::broken(4, "sequence not strictly increasing"),
+       "audit chain broken at seq 4: sequence not strictly increasing"},
+      {audit::AuditError::checkpoint("signature does not verify"), "checkpoint invalid: signature does not verify"},
+      {audit::AuditError::empty_chain(), "empty chain cannot be verified against a checkpoint"},
+  };
+  for (const auto& c : cases) {
+    const auto e = from_audit(c.error);
+    EXPECT_EQ(e.code(), ErrorCode::AuditChainBroken);
+    EXPECT_EQ(e.message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwell::core

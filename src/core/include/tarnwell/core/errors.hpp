@@ -2,6 +2,7 @@
 // lower error becomes the shared TarnwellError.
 #pragma once
 
+#include "tarnwell/audit/audit_error.hpp"
 #include "tarnwell/contracts/error.hpp"
 #include "tarnwell/crypto/crypto_error.hpp"
 #include "tarnwell/storage/storage_error.hpp"
@@ -15,5 +16,8 @@ namespace tarnwell::core {
 // Every toolkit kind to its code and message; a bad signature is SignatureInvalid with the
 // code's own sentence, an unsupported form is AlgorithmUnsupported with its text.
 [[nodiscard]] contracts::TarnwellError from_crypto(const crypto::CryptoError& error);
+
+// Every audit kind is AuditChainBroken with the audit error's display text.
+[[nodiscard]] contracts::TarnwellError from_audit(const audit::AuditError& error);
 
 }  // namespace tarnwell::core

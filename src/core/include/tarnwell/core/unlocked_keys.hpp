@@ -1,0 +1,39 @@
+// The keys an unlocked vault holds: the vault master key and the current key of each
+// domain. All are Key32 values, zeroed when this set is dropped.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "tarnwell/contracts/error.hpp"
+#include "tarnwell/contracts/vault_state.hpp"
+#include "tarnwell/crypto/key32.hpp"
+
+namespace tarnwell::core {
+
+class UnlockedKeys final {
+ public:
+  explicit UnlockedKeys(crypto::Key32 master) : m_master(std::move(master)) {}
+  UnlockedKeys(const UnlockedKeys&) = delete;
+  UnlockedKeys& operator=(const UnlockedKeys&) = delete;
+  UnlockedKeys(UnlockedKeys&&) noexcept = default;
+  UnlockedKeys& operator=(UnlockedKeys&&) noexcept = default;
+  ~UnlockedKeys() = default;
+
+  [[nodiscard]] const crypto::Key32& master() const { return m_master; }
+  // Replaces the domain's key (the old one is zeroed).
+  void set_domain(contracts::Domain domain, crypto::Key32 key);
+  // The domain's key, or CryptoFailure "domain key missing: <domain>".
+  [[nodiscard]] std::expected<std::reference_wrapper<const crypto::Key32>, contracts::TarnwellError> domain(
+      contracts::Domain domain) const;
+  // True when every one of the ten domains has its key.
+  [[nodiscard]] bool complete() const;
+
+ private:
+  crypto::Key32 m_master;
+  std::array<std::optional<crypto::Key32>, contracts::k_domain_count> m_domains;
+};
+
+}  // namespace tarnwell::core
