@@ -5,50 +5,10 @@
 #include <fmt/format.h>
 
 #include "tarnwell/contracts/try.hpp"
+#include "tarnwell/contracts/utf8.hpp"
 
 namespace tarnwell::storage {
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::span<const unsigned char> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1fU;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0fU;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07U;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (s[i + k] & 0x3fU);
-    }
-    constexpr std::uint32_t k_min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < k_min_for_len[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string_view class_name(int storage_class) {
   switch (storage_class) {
@@ -158,7 +118,7 @@ std::expected<std::string, StorageError> Statement::text(int col) const {
   TW_TRY(expect_class(col, SQLITE_TEXT, "text"));
   const auto* p = ::sqlite3_column_text(m_stmt.get(), col);
   const auto n = static_cast<std::size_t>(::sqlite3_column_bytes(m_stmt.get(), col));
-  if (!valid_utf8({p, n})) {
+  if (!contracts::is_valid_utf8({reinterpret_cast<const char*>(p), n})) {
     return std::unexpected(StorageError::sqlite(
         fmt::format("column {} ({}) holds text that is not UTF-8", col, ::sqlite3_column_name(m_stmt.get(), col))));
   }
