@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
 #include <string>
 
 #include "tarnwell/crypto/base64.hpp"
@@ -24,6 +23,23 @@ Key32 key_of(std::uint8_t fill) {
 
 std::vector<std::uint8_t> bytes_of_key(const Key32& k) { return {k.bytes().begin(), k.bytes().end()}; }
 
+// YYYY-MM-DDTHH:MM:SS, then Z or a fraction of 1 to 9 digits and Z.
+bool is_rfc3339_utc(std::string_view t) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+  if (t.size() < shape.size() + 1 || t.back() != 'Z') {
+    return false;
+  }
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = t[i] >= '0' && t[i] <= '9';
+    if (shape[i] == 'd' ? !digit : t[i] != shape[i]) {
+      return false;
+    }
+  }
+  const std::string_view fraction = t.substr(shape.size(), t.size() - shape.size() - 1);
+  return fraction.empty() || (fraction.size() >= 2 && fraction.size() <= 10 && fraction[0] == '.' &&
+                              fraction.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+}
+
 TEST(WrapKey, UnwrapsOnlyWithTheSameKekAndAssociatedData) {
   const Key32 kek = random_key32();
   const Key32 key = random_key32();
@@ -33,8 +49,7 @@ TEST(WrapKey, UnwrapsOnlyWithTheSameKekAndAssociatedData) {
   EXPECT_EQ(wrapped->v, 1);
   EXPECT_EQ(wrapped->alg, "xchacha20poly1305");
   EXPECT_EQ(wrapped->sealed.ct.size(), 48U);
-  EXPECT_TRUE(std::regex_match(wrapped->created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)")))
-      << wrapped->created_at;
+  EXPECT_TRUE(is_rfc3339_utc(wrapped->created_at)) << wrapped->created_at;
 
   const auto back = unwrap_key(kek, *wrapped, aad);
   ASSERT_TRUE(back.has_value());

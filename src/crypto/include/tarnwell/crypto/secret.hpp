@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace tarnwell::crypto {
