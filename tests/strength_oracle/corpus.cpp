@@ -293,6 +293,13 @@ std::vector<CorpusEntry> make_corpus() {
     if (rng.chance(15)) w = digits(rng, rng.between(1, 3)) + w;
     add("word with capitals and l33t", w);
   }
+  for (int k = 0; k < 200; ++k) {
+    // Stand-ins that several letters share (1, |, 7) and runs of them around words.
+    std::string w = leet(rng, any_word(rng), 90);
+    if (rng.chance(50)) w = random_from(rng, "4@8({[<3691!|70$5+%2", rng.between(1, 6)) + w;
+    if (rng.chance(50)) w += leet(rng, any_word(rng), 70);
+    add("l33t stand-ins", w);
+  }
   for (const data::Graph* graph : data::k_graphs) {
     for (int k = 0; k < 160; ++k) {
       std::string w = keyboard_walk(rng, *graph, rng.between(3, 16));
@@ -380,7 +387,11 @@ std::vector<CorpusEntry> make_corpus() {
   }
   for (int k = 0; k < 700; ++k) {
     std::string w;
-    switch (rng.below(7)) {
+    switch (rng.below(8)) {
+      case 7:
+        // Lower-casing U+0130 lengthens the text ahead of the l33t word.
+        w = "\u0130" + leet(rng, any_word(rng), 60) + (rng.chance(50) ? "\u0130" : "");
+        break;
       case 0:
         w = accent(rng, any_word(rng));
         break;
