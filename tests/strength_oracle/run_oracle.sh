@@ -17,14 +17,15 @@ skip() {
 command -v node > /dev/null || skip "node is not installed"
 command -v npm > /dev/null || skip "npm is not installed"
 
+mkdir -p "$work"
 package="$prefix/node_modules/zxcvbn"
 if [[ "$(node -p "require('$package/package.json').version" 2> /dev/null)" != "4.4.2" ]]; then
   mkdir -p "$prefix"
-  npm install --prefix "$prefix" --no-audit --no-fund --no-save zxcvbn@4.4.2 > "$work/npm-install.log" 2>&1 \
+  npm install --prefix "$prefix" --no-audit --no-fund --no-save --fetch-retries=2 --fetch-timeout=60000 \
+    zxcvbn@4.4.2 > "$work/npm-install.log" 2>&1 \
     || skip "npm install zxcvbn@4.4.2 failed (see $work/npm-install.log)"
 fi
 
-mkdir -p "$work"
 "$program" emit "$work/corpus.hex" || exit 1
 node "$here/reference_scores.js" "$package" "$work/corpus.hex" > "$work/reference.txt" || exit 1
 exec "$program" compare "$work/corpus.hex" "$work/reference.txt"
