@@ -50,16 +50,19 @@ inline std::vector<std::uint8_t> concat(std::initializer_list<std::span<const st
 
 // One DER element with a definite, minimal length.
 inline std::vector<std::uint8_t> tlv(std::uint8_t tag, std::span<const std::uint8_t> content) {
-  std::vector<std::uint8_t> out{tag};
+  // Built byte by byte: GCC 12 misreports vector::insert here under -Warray-bounds.
+  std::vector<std::uint8_t> out;
+  out.reserve(content.size() + 4);
+  out.push_back(tag);
   const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xff)});
+  if (n >= 0x100) {
+    out.push_back(0x82);
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+  } else if (n >= 0x80) {
+    out.push_back(0x81);
   }
-  out.insert(out.end(), content.begin(), content.end());
+  out.push_back(static_cast<std::uint8_t>(n & 0xff));
+  for (const std::uint8_t b : content) out.push_back(b);
   return out;
 }
 
