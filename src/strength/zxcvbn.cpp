@@ -9,8 +9,8 @@
 namespace tarnwell::strength {
 
 int score_from_guesses(double guesses) {
-  // The margin keeps a guess count that lands exactly on a power of ten, within rounding,
-  // in the lower score.
+  // An estimate carries at least one guess beyond its matches' own counts, so the margin
+  // keeps an estimate built on exactly a power of ten in the lower score.
   constexpr double k_delta = 5;
   if (guesses < 1e3 + k_delta) {
     return 0;
