@@ -1,0 +1,178 @@
+// Sign and verify of 1 KiB and 16 MiB payloads through our framing, next to the raw
+// libsodium / Botan calls on the same framed bytes, so that the cost of the framing (one
+// copy of the payload for Ed25519, none for ECDSA) shows as the difference.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <botan/ec_group.h>
+#include <botan/ecdsa.h>
+#include <botan/pubkey.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "botan_rng.hpp"
+#include "p256.hpp"
+#include "tarnwell/crypto/sign.hpp"
+
+namespace {
+
+using tarnwell::crypto::KeyAlgorithm;
+using tarnwell::crypto::sign::PublicSigningKey;
+using tarnwell::crypto::sign::SigningContext;
+using tarnwell::crypto::sign::SigningKeypair;
+
+constexpr SigningContext k_context = SigningContext::File;
+
+std::vector<std::uint8_t> payload_of(std::int64_t size) {
+  std::vector<std::uint8_t> payload(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+  return payload;
+}
+
+SigningKeypair keypair(KeyAlgorithm algorithm) {
+  if (::sodium_init() < 0) {
+    std::abort();
+  }
+  auto pair = SigningKeypair::generate(algorithm);
+  if (!pair) {
+    std::abort();
+  }
+  return std::move(*pair);
+}
+
+std::vector<std::uint8_t> framed_of(const std::vector<std::uint8_t>& payload) {
+  auto framed = tarnwell::crypto::sign::frame_message(k_context, payload);
+  if (!framed) {
+    std::abort();
+  }
+  return std::move(*framed);
+}
+
+void set_bytes(benchmark::State& state) { state.SetBytesProcessed(state.iterations() * state.range(0)); }
+
+// ---- ours ----
+
+void BM_Sign(benchmark::State& state, KeyAlgorithm algorithm) {
+  const SigningKeypair pair = keypair(algorithm);
+  const auto payload = payload_of(state.range(0));
+  for (auto _ : state) {
+    auto sig = pair.sign(k_context, payload);
+    benchmark::DoNotOptimize(sig);
+  }
+  set_bytes(state);
+}
+
+void BM_Verify(benchmark::State& state, KeyAlgorithm algorithm) {
+  const SigningKeypair pair = keypair(algorithm);
+  const PublicSigningKey pub = pair.public_key();
+  const auto payload = payload_of(state.range(0));
+  const auto sig = pair.sign(k_context, payload);
+  for (auto _ : state) {
+    auto ok = pub.verify(k_context, payload, *sig);
+    if (!ok) {
+      state.SkipWithError("verification failed");
+    }
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state);
+}
+
+void BM_FrameMessage(benchmark::State& state) {
+  const auto payload = payload_of(state.range(0));
+  for (auto _ : state) {
+    auto framed = tarnwell::crypto::sign::frame_message(k_context, payload);
+    benchmark::DoNotOptimize(framed);
+  }
+  set_bytes(state);
+}
+
+// ---- raw libsodium on the already framed bytes ----
+
+void BM_RawSodiumEd25519Sign(benchmark::State& state) {
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  if (::sodium_init() < 0 || ::crypto_sign_keypair(pk.data(), sk.data()) != 0) {
+    std::abort();
+  }
+  const auto framed = framed_of(payload_of(state.range(0)));
+  std::array<std::uint8_t, crypto_sign_BYTES> sig{};
+  for (auto _ : state) {
+    ::crypto_sign_detached(sig.data(), nullptr, framed.data(), framed.size(), sk.data());
+    benchmark::DoNotOptimize(sig);
+  }
+  set_bytes(state);
+}
+
+void BM_RawSodiumEd25519Verify(benchmark::State& state) {
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  if (::sodium_init() < 0 || ::crypto_sign_keypair(pk.data(), sk.data()) != 0) {
+    std::abort();
+  }
+  const auto framed = framed_of(payload_of(state.range(0)));
+  std::array<std::uint8_t, crypto_sign_BYTES> sig{};
+  ::crypto_sign_detached(sig.data(), nullptr, framed.data(), framed.size(), sk.data());
+  for (auto _ : state) {
+    const int rc = ::crypto_sign_verify_detached(sig.data(), framed.data(), framed.size(), pk.data());
+    if (rc != 0) {
+      state.SkipWithError("verification failed");
+    }
+    benchmark::DoNotOptimize(rc);
+  }
+  set_bytes(state);
+}
+
+// ---- raw Botan on the already framed bytes ----
+
+void BM_RawBotanEcdsaSign(benchmark::State& state) {
+  tarnwell::crypto::OsRng rng;
+  const Botan::EC_Group group("secp256r1");
+  const Botan::ECDSA_PrivateKey key(rng, group);
+  const auto framed = framed_of(payload_of(state.range(0)));
+  for (auto _ : state) {
+    Botan::PK_Signer signer(key, rng, "EMSA1(SHA-256)", Botan::IEEE_1363);
+    auto sig = signer.sign_message(framed, rng);
+    benchmark::DoNotOptimize(sig);
+  }
+  set_bytes(state);
+}
+
+void BM_RawBotanEcdsaVerify(benchmark::State& state) {
+  tarnwell::crypto::OsRng rng;
+  const Botan::EC_Group group("secp256r1");
+  const Botan::ECDSA_PrivateKey key(rng, group);
+  const Botan::ECDSA_PublicKey pub(group, key.public_point());
+  const auto framed = framed_of(payload_of(state.range(0)));
+  Botan::PK_Signer signer(key, rng, "EMSA1(SHA-256)", Botan::IEEE_1363);
+  const auto sig = signer.sign_message(framed, rng);
+  for (auto _ : state) {
+    Botan::PK_Verifier verifier(pub, "EMSA1(SHA-256)", Botan::IEEE_1363);
+    const bool ok = verifier.verify_message(framed, sig);
+    if (!ok) {
+      state.SkipWithError("verification failed");
+    }
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state);
+}
+
+constexpr std::int64_t k_small = 1024;
+constexpr std::int64_t k_large = 16 * 1024 * 1024;
+
+BENCHMARK_CAPTURE(BM_Sign, ed25519, KeyAlgorithm::Ed25519)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSodiumEd25519Sign)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Verify, ed25519, KeyAlgorithm::Ed25519)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSodiumEd25519Verify)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sign, ecdsa_p256, KeyAlgorithm::EcdsaP256)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawBotanEcdsaSign)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Verify, ecdsa_p256, KeyAlgorithm::EcdsaP256)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawBotanEcdsaVerify)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameMessage)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
