@@ -39,7 +39,8 @@ struct Block {
 [[nodiscard]] std::expected<Block, DecodeError> decode(std::string_view text);
 
 // "-----BEGIN <label>-----", the base64 of `der` in lines of 64 characters (the last one
-// shorter), "-----END <label>-----", every line ended by a single line feed.
+// shorter), "-----END <label>-----", every line ended by a single line feed. For public
+// documents: the text is an ordinary string, never zeroed.
 [[nodiscard]] std::string encode(std::string_view label, std::span<const std::uint8_t> der);
 
 }  // namespace tarnwell::crypto::pem
