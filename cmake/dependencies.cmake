@@ -13,7 +13,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 # Botan 2 is linked statically: the shared library costs about 10 ms of start-up
-# in a one-shot tool, and its locked-memory pool stays off (see crypto/botan_init).
+# in a one-shot tool. Its locked-memory pool is switched off by the executable's main.
 find_path(BOTAN_INCLUDE_DIR botan/botan.h PATH_SUFFIXES botan-2 REQUIRED)
 find_library(BOTAN_STATIC_LIB NAMES libbotan-2.a REQUIRED)
 find_package(Threads REQUIRED)

@@ -1,4 +1,5 @@
 // The process entry: parse, dispatch, and turn the outcome into the exit status.
+#include <cstdlib>
 #include <variant>
 
 #include "dispatch.hpp"
@@ -6,6 +7,9 @@
 #include "report.hpp"
 
 int main(int argc, char** argv) {
+  // Botan's locked-memory pool costs milliseconds at its first secure allocation and buys
+  // nothing here: our secrets are zeroed by their own types. It reads this setting once.
+  ::setenv("BOTAN_MLOCK_POOL_SIZE", "0", 1);
   auto parsed = tarnwell::cli::parse_command_line(argc, argv);
   if (const auto* exit = std::get_if<tarnwell::cli::ParserExit>(&parsed)) {
     return exit->status;
