@@ -8,6 +8,7 @@
 
 #include "aead_internal.hpp"
 #include "tarnwell/contracts/try.hpp"
+#include "tarnwell/contracts/utf8.hpp"
 #include "tarnwell/crypto/base64.hpp"
 #include "tarnwell/crypto/random.hpp"
 
@@ -17,43 +18,6 @@ namespace {
 static_assert(k_nonce_bytes == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(k_tag_bytes == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == 32);
-
-bool is_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + len > s.size() || s[i + 1] < lo || s[i + 1] > hi) {
-      return false;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) {
-        return false;
-      }
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Appends the object text to `out`, base64 written in place (no copy of a large ct).
 template <class Out>
@@ -155,7 +119,7 @@ std::expected<std::string, CryptoError> open_str(const Key32& key, std::span<con
                                                  std::span<const std::uint8_t> json) {
   TW_TRY_ASSIGN(const SealedBlob blob, sealed_from_bytes(json));
   TW_TRY_ASSIGN(const SecretBytes plaintext, open(key, aad, blob));
-  if (!is_utf8(plaintext)) {
+  if (!contracts::is_valid_utf8({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()})) {
     return std::unexpected(CryptoError::invalid_format("not utf-8"));
   }
   return std::string(plaintext.begin(), plaintext.end());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tarnwell/contracts/utf8.hpp"
 #include "tarnwell/crypto/base64.hpp"
 
 namespace tarnwell::crypto::json_record {
@@ -31,59 +32,42 @@ constexpr std::array<std::uint8_t, 256> k_string_classes = make_string_classes()
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the well-formed UTF-8 sequence at `s[i]` (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0.
+// Length of the well-formed UTF-8 sequence at `s[i]`, or 0. The scanner needs the length
+// to step over the sequence; whether it is well formed is the shared check's answer.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto at = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) {
     return 1;
   }
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    lo = c == 0xE0 ? 0xA0 : 0x80;
-    hi = c == 0xED ? 0x9F : 0xBF;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    lo = c == 0xF0 ? 0x90 : 0x80;
-    hi = c == 0xF4 ? 0x8F : 0xBF;
-  } else {
+  const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (len == 0 || s.size() - i < len || !contracts::is_valid_utf8(s.substr(i, len))) {
     return 0;
-  }
-  if (i + len > s.size()) {
-    return 0;
-  }
-  if (at(i + 1) < lo || at(i + 1) > hi) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < len; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
-      return 0;
-    }
   }
   return len;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Unescaped text goes into a std::string or into SecretBytes alike.
+template <class Out>
+void put(Out& out, std::uint32_t byte) {
+  out.push_back(static_cast<typename Out::value_type>(byte));
+}
+
+template <class Out>
+void append_utf8(Out& out, std::uint32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    put(out, cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    put(out, 0xC0 | (cp >> 6));
+    put(out, 0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    put(out, 0xE0 | (cp >> 12));
+    put(out, 0x80 | ((cp >> 6) & 0x3F));
+    put(out, 0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    put(out, 0xF0 | (cp >> 18));
+    put(out, 0x80 | ((cp >> 12) & 0x3F));
+    put(out, 0x80 | ((cp >> 6) & 0x3F));
+    put(out, 0x80 | (cp & 0x3F));
   }
 }
 
@@ -167,9 +151,9 @@ class Parser final {
         return std::unexpected(std::move(key).error());
       }
       std::string decoded;
-      std::string_view name = m_doc.substr(key->begin, key->end - key->begin);
+      std::string_view name = view(*key);
       if (key->escaped) {
-        decoded = unescape(*key);
+        unescape_into(*key, decoded);
         name = decoded;
       }
       skip_ws();
@@ -240,7 +224,22 @@ class Parser final {
         if (!s.has_value()) {
           return std::unexpected(std::move(s).error());
         }
-        slot.text = s->escaped ? unescape(*s) : std::string(m_doc.substr(s->begin, s->end - s->begin));
+        slot.text.clear();
+        unescape_into(*s, slot.text);
+        return {};
+      }
+      case Kind::SecretText: {
+        if (peek() != '"') {
+          return wrong_type(slot, "a string", at);
+        }
+        auto s = string();
+        if (!s.has_value()) {
+          return std::unexpected(std::move(s).error());
+        }
+        // Nothing was copied while the string was checked, and the text goes from the
+        // document straight into zeroing memory.
+        slot.secret.clear();
+        unescape_into(*s, slot.secret);
         return {};
       }
       case Kind::Byte:
@@ -253,7 +252,10 @@ class Parser final {
         if (auto r = number(); !r.has_value()) {
           return r;
         }
-        const std::string_view text = m_doc.substr(begin, m_pos - begin);
+        std::string_view text = m_doc.substr(begin, m_pos - begin);
+        if (text == "-0" && slot.negative_zero == NegativeZero::ReadAsZero) {
+          text = "0";
+        }
         std::uint64_t value = 0;
         bool in_range = text.find_first_not_of("0123456789") == std::string_view::npos;
         for (std::size_t i = 0; in_range && i < text.size(); ++i) {
@@ -274,8 +276,11 @@ class Parser final {
         if (!s.has_value()) {
           return std::unexpected(std::move(s).error());
         }
-        const std::string unescaped = s->escaped ? unescape(*s) : std::string();
-        const std::string_view text = s->escaped ? std::string_view(unescaped) : m_doc.substr(s->begin, s->end - s->begin);
+        std::string unescaped;
+        if (s->escaped) {
+          unescape_into(*s, unescaped);
+        }
+        const std::string_view text = s->escaped ? std::string_view(unescaped) : view(*s);
         auto bytes = base64::decode(text);
         if (!bytes.has_value()) {
           return fault(fmt::format("invalid base64: {} in member \"{}\"", bytes.error().describe(), slot.name), at);
@@ -382,32 +387,36 @@ class Parser final {
     return {};
   }
 
-  // Decodes a string that string() has already checked.
-  [[nodiscard]] std::string unescape(const StringSpan& s) const {
-    std::string out;
-    out.reserve(s.end - s.begin);
+  [[nodiscard]] std::string_view view(const StringSpan& s) const { return m_doc.substr(s.begin, s.end - s.begin); }
+
+  // Appends the decoded text of a string that string() has already checked. Escapes only
+  // ever shrink the text, so one reservation of its raw length holds all of it: `out`
+  // never moves to a larger buffer on the way.
+  template <class Out>
+  void unescape_into(const StringSpan& s, Out& out) const {
+    out.reserve(out.size() + (s.end - s.begin));
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const char c = m_doc[i];
       if (c != '\\') {
-        out.push_back(c);
+        put(out, static_cast<unsigned char>(c));
         continue;
       }
       const char e = m_doc[++i];
       switch (e) {
         case 'b':
-          out.push_back('\b');
+          put(out, '\b');
           break;
         case 'f':
-          out.push_back('\f');
+          put(out, '\f');
           break;
         case 'n':
-          out.push_back('\n');
+          put(out, '\n');
           break;
         case 'r':
-          out.push_back('\r');
+          put(out, '\r');
           break;
         case 't':
-          out.push_back('\t');
+          put(out, '\t');
           break;
         case 'u': {
           const auto read4 = [this](std::size_t at) {
@@ -428,11 +437,10 @@ class Parser final {
           break;
         }
         default:  // '"', '\\' and '/' stand for themselves
-          out.push_back(e);
+          put(out, static_cast<unsigned char>(e));
           break;
       }
     }
-    return out;
   }
 
   // RFC 8259 number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -568,18 +576,12 @@ std::expected<void, std::string> read(std::string_view document, std::span<Slot>
 
 bool append_string(std::string& out, std::string_view text) {
   static constexpr std::string_view k_hex = "0123456789abcdef";
+  if (!contracts::is_valid_utf8(text)) {
+    return false;
+  }
   out.push_back('"');
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(text, i);
-      if (len == 0) {
-        return false;
-      }
-      out.append(text.substr(i, len));
-      i += len;
-      continue;
-    }
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -608,11 +610,10 @@ bool append_string(std::string& out, std::string_view text) {
           out.push_back(k_hex[c >> 4]);
           out.push_back(k_hex[c & 0x0F]);
         } else {
-          out.push_back(static_cast<char>(c));
+          out.push_back(ch);
         }
         break;
     }
-    ++i;
   }
   out.push_back('"');
   return true;

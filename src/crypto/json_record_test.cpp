@@ -77,6 +77,79 @@ TEST(JsonRecord, DeepNestingInAnIgnoredMemberCannotExhaustTheStack) {
   EXPECT_TRUE(unclosed.error().starts_with("unexpected end of input")) << unclosed.error();
 }
 
+// The same string member read as Text and as SecretText must decode alike.
+TEST(JsonRecord, SecretTextDecodesLikeText) {
+  const std::vector<std::string> values{
+      "",
+      "QUJD+/09AA==",
+      R"(a\"b\\c\/d\b\f\n\r\te)",
+      R"(\u0041\u00e9\u20ac\ud83d\ude00\u0000)",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 plain",
+  };
+  for (const std::string& value : values) {
+    std::array<Slot, 1> text{Slot("s", Kind::Text)};
+    std::array<Slot, 1> secret{Slot("s", Kind::SecretText)};
+    const std::string doc = R"({"s":")" + value + R"("})";
+    ASSERT_TRUE(read(doc, text).has_value()) << doc;
+    ASSERT_TRUE(read(doc, secret).has_value()) << doc;
+    EXPECT_EQ(std::string(secret[0].secret.begin(), secret[0].secret.end()), text[0].text) << doc;
+    EXPECT_TRUE(secret[0].text.empty());
+  }
+}
+
+// A fault inside or after a secret member is described by position, never by its text.
+TEST(JsonRecord, FaultsNearASecretNeverQuoteIt) {
+  struct Case {
+    std::string doc;
+    std::string fault;
+  };
+  const std::vector<Case> cases{
+      {R"({"s":"hunter2hunter2\q"})", "invalid escape at line 1, column 21"},
+      {R"({"s":"hunter2hunter2\u12x4"})", "invalid \\u escape at line 1, column 25"},
+      {R"({"s":"hunter2hunter2\ud800"})", "unpaired surrogate escape at line 1, column 21"},
+      {"{\"s\":\"hunter2hunter2\x01\"}", "control character in string at line 1, column 21"},
+      {"{\"s\":\"hunter2hunter2\xc3(\"}", "invalid UTF-8 in string at line 1, column 21"},
+      {R"({"s":"hunter2hunter2)", "unexpected end of input at line 1, column 21"},
+      {R"({"s":["hunter2hunter2"]})", "member \"s\" is not a string at line 1, column 6"},
+      {R"({"s":"hunter2hunter2","s":"hunter2hunter2"})", "repeated member \"s\" at line 1, column 23"},
+      {R"({"s":"hunter2hunter2"} "hunter2hunter2")", "trailing characters at line 1, column 24"},
+  };
+  for (const Case& c : cases) {
+    std::array<Slot, 1> slots{Slot("s", Kind::SecretText)};
+    const auto r = read(c.doc, slots);
+    ASSERT_FALSE(r.has_value()) << c.doc;
+    EXPECT_EQ(r.error(), c.fault) << c.doc;
+    EXPECT_EQ(r.error().find("hunter2"), std::string::npos) << r.error();
+  }
+}
+
+TEST(JsonRecord, ReadsNegativeZeroOnlyWhereTheSlotSaysSo) {
+  struct Case {
+    std::string value;
+    NegativeZero negative_zero;
+    std::expected<std::uint32_t, std::string> result;
+  };
+  const std::vector<Case> cases{
+      {"-0", NegativeZero::Refused, std::unexpected("member \"b\" is not an integer from 0 to 255 at line 1, column 6")},
+      {"-0", NegativeZero::ReadAsZero, 0U},
+      {"-1", NegativeZero::ReadAsZero, std::unexpected("member \"b\" is not an integer from 0 to 255 at line 1, column 6")},
+      {"-0.0", NegativeZero::ReadAsZero, std::unexpected("member \"b\" is not an integer from 0 to 255 at line 1, column 6")},
+      {"-00", NegativeZero::ReadAsZero, std::unexpected("expected ',' or '}' at line 1, column 8")},
+  };
+  for (const Case& c : cases) {
+    std::array<Slot, 1> slots{Slot("b", Kind::Byte)};
+    slots[0].negative_zero = c.negative_zero;
+    const auto r = read(R"({"b":)" + c.value + "}", slots);
+    if (c.result.has_value()) {
+      ASSERT_TRUE(r.has_value()) << c.value << " -> " << r.error();
+      EXPECT_EQ(slots[0].number, *c.result);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.value;
+      EXPECT_EQ(r.error(), c.result.error()) << c.value;
+    }
+  }
+}
+
 TEST(JsonRecord, WritesEscapedStringsAndRefusesBrokenUtf8) {
   std::string out;
   ASSERT_TRUE(append_string(out, std::string("q\"b\\n\n\x01\x1f é", 11)));

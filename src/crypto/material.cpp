@@ -1,9 +1,10 @@
 #include "tarnwell/crypto/material.hpp"
 
+#include <array>
 #include <string_view>
 #include <utility>
 
-#include "material_json.hpp"
+#include "json_record.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/crypto/base64.hpp"
 
@@ -105,18 +106,28 @@ std::expected<KeyMaterial, CryptoError> KeyMaterial::from_bytes(std::span<const 
   if (bytes.size() > k_max_record_bytes) {
     return std::unexpected(CryptoError::invalid_format("material exceeds size cap"));
   }
-  const auto fields = read_material_json(bytes);
-  if (!fields) {
+  // The priv text goes from `bytes` into the SecretText slot and nowhere else; the slots,
+  // and with them the text, are wiped on every return below.
+  std::array<json_record::Slot, 3> slots{json_record::Slot("v", json_record::Kind::Byte),
+                                         json_record::Slot("alg", json_record::Kind::Text),
+                                         json_record::Slot("priv", json_record::Kind::SecretText)};
+  // Records have always read a version written -0 as 0; keep reading them the same way.
+  slots[0].negative_zero = json_record::NegativeZero::ReadAsZero;
+  const std::string_view document(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!json_record::read(document, slots).has_value()) {
+    // The reader's description names positions only, but this record says nothing more.
     return std::unexpected(CryptoError::invalid_format("material parse"));
   }
-  if (fields->version != k_record_version) {
-    return std::unexpected(CryptoError::invalid_format("unknown material version " + std::to_string(fields->version)));
+  const std::uint32_t version = slots[0].number;
+  const std::string& algorithm_text = slots[1].text;
+  if (version != k_record_version) {
+    return std::unexpected(CryptoError::invalid_format("unknown material version " + std::to_string(version)));
   }
-  const auto algorithm = algorithm_from_name(fields->algorithm);
+  const auto algorithm = algorithm_from_name(algorithm_text);
   if (!algorithm) {
-    return std::unexpected(CryptoError::invalid_format("unknown algorithm " + fields->algorithm));
+    return std::unexpected(CryptoError::invalid_format("unknown algorithm " + algorithm_text));
   }
-  const auto priv = base64::decode_secret(as_text(fields->priv));
+  const auto priv = base64::decode_secret(as_text(slots[2].secret));
   if (!priv) {
     return std::unexpected(CryptoError::invalid_format("material base64"));
   }

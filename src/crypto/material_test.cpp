@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "sign_test_support.hpp"
 #include "tarnwell/crypto/base64.hpp"
 
@@ -158,6 +160,37 @@ TEST(KeyMaterial, ChecksVersionThenAlgorithmThenBase64ThenTheKey) {
     EXPECT_EQ(read(json).error(), error) << json;
   }
   EXPECT_TRUE(read(record("ed25519", read_vector("der/ed25519_pkcs8_v1.der"))).has_value());
+}
+
+TEST(KeyMaterial, ReadsAnEscapedPrivAndNeverQuotesABrokenOne) {
+  const KeyMaterial material = generated(KeyAlgorithm::EcdhP256);
+  const auto json = material.to_bytes();
+  ASSERT_TRUE(json.has_value());
+  const std::string plain = text_of(*json);
+  const std::size_t begin = plain.find(R"("priv":")") + 8;
+  const std::string priv = plain.substr(begin, plain.size() - begin - 2);
+
+  std::string escaped;
+  for (const char c : priv) {
+    escaped += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+  }
+  const auto back = read(R"({"v":1,"alg":"ecdh_p256","priv":")" + escaped + R"("})");
+  ASSERT_TRUE(back.has_value()) << back.error().describe();
+  EXPECT_EQ(back->public_key(), material.public_key());
+
+  for (const std::string& broken : {priv + "\\q", priv + "\x01", priv + "\\ud800", priv}) {
+    const auto r = read(R"({"v":1,"alg":"ecdh_p256","priv":")" + broken);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CryptoError::invalid_format("material parse"));
+    EXPECT_EQ(r.error().describe().find(priv.substr(0, 16)), std::string::npos) << r.error().describe();
+  }
+}
+
+// The version is an integer, and -0 is the integer 0: refused as a version, not as a parse.
+TEST(KeyMaterial, ReadsAVersionWrittenMinusZeroAsZero) {
+  const std::string p = base64::encode(std::vector<std::uint8_t>(32, 0x44));
+  EXPECT_EQ(read(R"({"v":-0,"alg":"x25519","priv":")" + p + R"("})").error(),
+            CryptoError::invalid_format("unknown material version 0"));
 }
 
 TEST(KeyMaterial, CapsTheRecordAt16KiBBeforeParsing) {
