@@ -49,8 +49,9 @@ std::expected<void, StorageError> Statement::bind(int index, std::int64_t value)
 }
 
 std::expected<void, StorageError> Statement::bind(int index, std::string_view value) {
-  return check_bind(::sqlite3_bind_text64(m_stmt.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                          SQLITE_UTF8));
+  // An empty view may carry a null pointer, which SQLite would store as NULL, not as "".
+  const char* data = value.empty() ? "" : value.data();
+  return check_bind(::sqlite3_bind_text64(m_stmt.get(), index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 std::expected<void, StorageError> Statement::bind(int index, std::span<const std::uint8_t> value) {

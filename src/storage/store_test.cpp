@@ -1,5 +1,7 @@
 #include "tarnwell/storage/store.hpp"
 
+#include "statement.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -186,6 +188,20 @@ TEST_F(StoreTest, ForeignKeysAreEnforced) {
   ASSERT_EQ(exec(c, key_row("vlt_1").c_str()), SQLITE_OK);
   EXPECT_NE(exec(c, "DELETE FROM vault WHERE id = 'vlt_1'"), SQLITE_OK);
   EXPECT_NE(exec(c, key_row("vlt_other").c_str()), SQLITE_OK);
+}
+
+TEST_F(StoreTest, EmptyTextAndBlobAreStoredAsValuesNotNull) {
+  auto store = Store::open(path());
+  ASSERT_TRUE(store.has_value());
+  auto stmt = Statement::prepare(store->connection(), "SELECT typeof(?1) || ',' || typeof(?2)");
+  ASSERT_TRUE(stmt.has_value());
+  ASSERT_TRUE(stmt->bind(1, std::string_view()).has_value());
+  ASSERT_TRUE(stmt->bind(2, std::span<const std::uint8_t>()).has_value());
+  auto row = stmt->step();
+  ASSERT_TRUE(row.has_value() && *row);
+  const auto types = stmt->text(0);
+  ASSERT_TRUE(types.has_value());
+  EXPECT_EQ(*types, "text,blob");
 }
 
 TEST(StorageError, DisplayTexts) {
