@@ -26,7 +26,9 @@ enum class Kind : std::uint8_t {
   Object,      // a nested record whose members are `members`
 };
 
-// Whether an integer member written "-0" reads as 0 or is refused as out of range.
+// Whether an integer member written "-0" reads as 0 or is refused as out of range. The
+// records in use already differ here (the key material version reads it as 0), so each
+// slot says which.
 enum class NegativeZero : std::uint8_t { Refused, ReadAsZero };
 
 // One expected member. The reader fills the field that matches `kind`.

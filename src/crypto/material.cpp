@@ -111,7 +111,7 @@ std::expected<KeyMaterial, CryptoError> KeyMaterial::from_bytes(std::span<const 
   std::array<json_record::Slot, 3> slots{json_record::Slot("v", json_record::Kind::Byte),
                                          json_record::Slot("alg", json_record::Kind::Text),
                                          json_record::Slot("priv", json_record::Kind::SecretText)};
-  // Records have always read a version written -0 as 0; keep reading them the same way.
+  // A version written -0 is the integer 0: an unknown version, not an unreadable record.
   slots[0].negative_zero = json_record::NegativeZero::ReadAsZero;
   const std::string_view document(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!json_record::read(document, slots).has_value()) {
