@@ -6,19 +6,19 @@
 
 #include <cstdio>
 
+#include "tarnwell/contracts/try.hpp"
+#include "vault_access.hpp"
+
 namespace tarnwell::cli {
 
 using contracts::ErrorCode;
 using contracts::TarnwellError;
 
 Outcome run_init(const Cli& cli, const InitArgs& /*args*/) {
-  if (!cli.vault.has_value()) {
-    return std::unexpected(
-        TarnwellError::make(ErrorCode::VaultUninitialised, "no vault path: pass --vault <path> or set $TARNWELL_VAULT"));
-  }
+  TW_TRY_ASSIGN(const Path path, vault_path(cli));
   // Anything at the path, even an empty file, is somebody's data: never initialise over it.
   struct stat st {};
-  if (::lstat(cli.vault->c_str(), &st) == 0) {
+  if (::lstat(path.c_str(), &st) == 0) {
     return std::unexpected(TarnwellError::of(ErrorCode::VaultAlreadyInitialised));
   }
   return std::unexpected(TarnwellError::make(ErrorCode::Internal, "not available yet"));

@@ -58,12 +58,16 @@ std::expected<std::size_t, TarnwellError> read_fully(int fd, std::span<std::uint
 
 }  // namespace
 
-std::expected<storage::Store, TarnwellError> open_vault_store(const Cli& cli, MustExist must_exist) {
+std::expected<Path, TarnwellError> vault_path(const Cli& cli) {
   if (!cli.vault.has_value()) {
     return std::unexpected(
         TarnwellError::make(ErrorCode::VaultUninitialised, "no vault path: pass --vault <path> or set $TARNWELL_VAULT"));
   }
-  const Path& path = *cli.vault;
+  return *cli.vault;
+}
+
+std::expected<storage::Store, TarnwellError> open_vault_store(const Cli& cli, MustExist must_exist) {
+  TW_TRY_ASSIGN(const Path path, vault_path(cli));
   if (must_exist == MustExist::Yes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

@@ -14,6 +14,9 @@ namespace tarnwell::cli {
 
 enum class MustExist : std::uint8_t { No, Yes };
 
+// The vault path (--vault, else $TARNWELL_VAULT), or VaultUninitialised "no vault path: …".
+[[nodiscard]] std::expected<Path, contracts::TarnwellError> vault_path(const Cli& cli);
+
 // Resolves the vault path (--vault, else $TARNWELL_VAULT) and opens the store. With
 // MustExist::Yes a path that cannot be looked up fails before anything is created.
 // Errors: VaultUninitialised (no path, no file), StorageFailure (the store's own text).
