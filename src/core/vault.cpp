@@ -43,10 +43,14 @@ std::expected<void, TarnwellError> Vault::record_event(AuditEventType type, cons
   TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
   TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), row.id, type, details, keys));
   TW_TRY(map_error(tx.commit(), from_storage));
-  if (appended.vault.has_value()) {
-    m_row = std::move(appended.vault);
-  }
+  adopt(std::move(appended.vault));
   return {};
+}
+
+void Vault::adopt(std::optional<rows::VaultRow> row) {
+  if (row.has_value()) {
+    m_row = std::move(row);
+  }
 }
 
 }  // namespace tarnwell::core

@@ -1,26 +1,89 @@
 // Vault: the object through which every operation reaches a vault file. It owns the
 // Store for its whole life, the vault row, its lifecycle state, and, only while unlocked,
-// the unlocked key set (zeroed when dropped).
+// the unlocked key set (zeroed when dropped). Its operations are spread over files by
+// concern: lifecycle, keys, private material, checkpoints, audit verification.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tarnwell/contracts/error.hpp"
+#include "tarnwell/contracts/key_meta.hpp"
+#include "tarnwell/contracts/policy.hpp"
 #include "tarnwell/contracts/vault_state.hpp"
 #include "tarnwell/core/audit_event.hpp"
+#include "tarnwell/core/types.hpp"
 #include "tarnwell/core/unlocked_keys.hpp"
+#include "tarnwell/crypto/material.hpp"
 #include "tarnwell/storage/rows.hpp"
 #include "tarnwell/storage/store.hpp"
 
 namespace tarnwell::core {
+
+// A stored key row with its names and policy parsed.
+struct KeyRecord {
+  storage::rows::KeyRecordRow row;
+  contracts::KeyPurpose purpose{};
+  contracts::Algorithm algorithm{};
+  contracts::KeyStatus status{};  // as stored
+  contracts::ExportPolicy export_policy{};
+  contracts::UsagePolicy usage_policy;
+};
+
+// A key's record together with its decrypted private material; the material is zeroed
+// when this is dropped.
+struct PrivateKey {
+  KeyRecord record;
+  crypto::material::KeyMaterial material;
+};
+
+// Everything that makes a new key record, apart from the vault it goes into.
+struct NewKey {
+  std::string_view label;
+  std::optional<std::string_view> description;
+  const crypto::material::KeyMaterial& material;
+  contracts::KeyPurpose purpose{};
+  contracts::ExportPolicy export_policy{};
+  const contracts::UsagePolicy& usage_policy;
+  std::optional<std::int64_t> expires_at;
+  contracts::KeyOrigin origin{};
+  std::optional<std::string_view> supersedes_key_id;
+  std::int64_t created_at = 0;
+};
+
+// The zxcvbn score, 0 to 4, of a passphrase; the strength gates want at least 3.
+[[nodiscard]] int passphrase_score(std::string_view passphrase);
 
 class Vault final {
  public:
   // Reads the vault row: none gives a vault in state Uninitialised, a row one in state
   // Locked. A storage failure is returned converted, and the store is dropped.
   [[nodiscard]] static std::expected<Vault, contracts::TarnwellError> open(storage::Store store);
+
+  // --- Lifecycle ---
+
+  // Lays down a new vault in an empty file: key hierarchy, unlock envelope, ten domain
+  // keys, the identity key, three events and the first checkpoint, all in one
+  // transaction. Returns the vault unlocked. Errors: VaultAlreadyInitialised; WeakPassphrase
+  // (empty, or a score below 3 without the override); the toolkit's error for KDF
+  // parameters outside their bounds; storage failures. Nothing is written on failure.
+  [[nodiscard]] static std::expected<Vault, contracts::TarnwellError> create(storage::Store store,
+                                                                            std::string_view passphrase,
+                                                                            const VaultOptions& options);
+  // Opens the key hierarchy with the passphrase, checks the vault row against its seal and
+  // records "vault_unlocked". Errors: VaultUninitialised; InvalidStateTransition unless
+  // Locked; InvalidPassphrase; CryptoFailure for missing or damaged domain keys;
+  // AuditChainBroken for a second vault row or a failed state seal. A failure after the
+  // state check records "vault_unlock_failed" and leaves the vault Locked.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> unlock(std::string_view passphrase);
+  // Writes a checkpoint (its failure is ignored), zeroes the keys and records
+  // "vault_locked". Errors: VaultLocked unless unlocked; the event's own failure.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> lock();
 
   Vault(Vault&&) noexcept = default;
   Vault& operator=(Vault&&) noexcept = default;
@@ -32,6 +95,7 @@ class Vault final {
   // The vault row as last read or written by this object; absent for an empty file.
   [[nodiscard]] const std::optional<storage::rows::VaultRow>& row() const { return m_row; }
   [[nodiscard]] storage::Connection connection() const { return m_store.connection(); }
+  [[nodiscard]] bool is_unlocked() const { return m_state == contracts::VaultState::Unlocked && m_keys.has_value(); }
 
   // The first gate: VaultUninitialised when the file holds no vault. Returns the row.
   [[nodiscard]] std::expected<std::reference_wrapper<const storage::rows::VaultRow>, contracts::TarnwellError>
@@ -46,8 +110,55 @@ class Vault final {
   [[nodiscard]] std::expected<void, contracts::TarnwellError> record_event(AuditEventType type,
                                                                           const EventDetails& details);
 
+  // --- Keys ---
+
+  // Generates, stores and audits a new key; returns its view. Errors: VaultUninitialised,
+  // VaultLocked; AlgorithmUnsupported for a planned purpose; AlgorithmPurposeMismatch;
+  // CryptoFailure for an expiry not in the future or more than 100 years away.
+  [[nodiscard]] std::expected<KeyView, contracts::TarnwellError> generate_key(const GenerateRequest& request);
+  // Every key of the vault by creation time, locked or not. Unlocked, the views carry
+  // labels and descriptions, and the expiry of every key whose time has passed is stored.
+  [[nodiscard]] std::expected<std::vector<KeyView>, contracts::TarnwellError> list_keys();
+  // The record of the referenced key of this vault; its seal is checked while unlocked.
+  // Errors: VaultUninitialised; KeyNotFound; CryptoFailure for a failed seal.
+  [[nodiscard]] std::expected<storage::rows::KeyRecordRow, contracts::TarnwellError> resolve_key(const KeyRef& ref) const;
+  // Parses purpose, algorithm, status, export policy and usage policy, failing at the first
+  // stored name that is unknown.
+  [[nodiscard]] static std::expected<KeyRecord, contracts::TarnwellError> read_key_record(
+      storage::rows::KeyRecordRow row);
+  // The effective status now. An expiry that has passed is stored, audited and resealed
+  // only while unlocked, and only after the record's stored seal was checked; `record` then
+  // holds the stored result.
+  [[nodiscard]] std::expected<contracts::KeyStatus, contracts::TarnwellError> refresh_status(KeyRecord& record);
+  [[nodiscard]] std::expected<KeyView, contracts::TarnwellError> key_view(storage::rows::KeyRecordRow row);
+  // Stores a new key inside the caller's transaction: a fresh key-encryption key for its
+  // private material, the label and description sealed, the record sealed. Errors:
+  // AlgorithmPurposeMismatch; DuplicatePrivateKey for a fingerprint already in the vault.
+  [[nodiscard]] static std::expected<storage::rows::KeyRecordRow, contracts::TarnwellError> insert_new_key(
+      storage::Connection conn, const UnlockedKeys& keys, std::string_view vault_id, const NewKey& key);
+  // The only way to a key's private material: behind the unlock gate, the record seal, the
+  // status gate and the consistency checks of the decrypted material.
+  [[nodiscard]] std::expected<PrivateKey, contracts::TarnwellError> load_private_material(const KeyRef& ref);
+
+  // --- Audit ---
+
+  // Writes one signed checkpoint with the identity key in a transaction of its own.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> audit_checkpoint();
+  // The newest `count` events, oldest first. Needs a vault row, not an unlocked vault.
+  [[nodiscard]] std::expected<std::vector<storage::rows::AuditEventRow>, contracts::TarnwellError> audit_tail(
+      std::int64_t count) const;
+  // Verifies the whole chain and every checkpoint; unlocked, also the high-water marks.
+  // Every verification failure is AuditChainBroken; success records "audit_verified".
+  [[nodiscard]] std::expected<AuditReport, contracts::TarnwellError> verify_audit();
+
  private:
+  // Defined only by the core's tests, to reseal records they edit as if by the program.
+  friend struct VaultTestAccess;
+
   explicit Vault(storage::Store store, std::optional<storage::rows::VaultRow> row);
+
+  // Keeps the vault row that an append or mark raise just wrote.
+  void adopt(std::optional<storage::rows::VaultRow> row);
 
   storage::Store m_store;
   std::optional<storage::rows::VaultRow> m_row;

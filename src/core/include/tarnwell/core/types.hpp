@@ -1,0 +1,98 @@
+// The plain values that cross the core's boundary: what a caller asks for (a key
+// reference, a generation request, creation options) and what it gets back (the public
+// view of a key, the report of an audit verification).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarnwell/contracts/algorithm.hpp"
+#include "tarnwell/contracts/error.hpp"
+#include "tarnwell/contracts/key_meta.hpp"
+#include "tarnwell/contracts/policy.hpp"
+#include "tarnwell/contracts/purpose.hpp"
+#include "tarnwell/crypto/kdf.hpp"
+
+namespace tarnwell::core {
+
+// A reference to one key of this vault: its id ("key_…") or its fingerprint ("sha256:…"),
+// holding the text exactly as given.
+struct KeyRef {
+  enum class Kind : std::uint8_t { Id, Fingerprint };
+
+  // "key_…" (at least 4 bytes) is an Id and "sha256:…" (at least 7) a Fingerprint; the rest
+  // of the text is not checked here, so a well-formed reference to no key fails only at
+  // lookup. Anything else: KeyNotFound "key reference must be a key id (key_…) or
+  // fingerprint (sha256:…)".
+  [[nodiscard]] static std::expected<KeyRef, contracts::TarnwellError> parse(std::string_view text);
+  [[nodiscard]] static KeyRef id(std::string key_id) { return KeyRef{Kind::Id, std::move(key_id)}; }
+
+  Kind kind = Kind::Id;
+  std::string text;
+
+  friend bool operator==(const KeyRef&, const KeyRef&) = default;
+};
+
+// The public description of one key. The field order is the order of its JSON view.
+struct KeyView {
+  std::string id;
+  std::optional<std::string> label;        // absent while locked or when the key has none
+  std::optional<std::string> description;  // likewise
+  contracts::KeyPurpose purpose{};
+  contracts::Algorithm algorithm{};
+  contracts::KeyStatus status{};  // effective: expiring and expired are computed from the clock
+  contracts::KeyOrigin origin{};
+  contracts::ExportPolicy export_policy{};
+  std::string fingerprint;
+  std::string fingerprint_short;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> activated_at;
+  std::optional<std::int64_t> last_used_at;
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::int64_t> rotated_at;
+  std::optional<std::int64_t> revoked_at;
+  std::optional<std::int64_t> destroyed_at;
+  std::optional<std::string> supersedes_key_id;
+  bool has_private_material = false;
+  bool is_vault_identity = false;
+
+  friend bool operator==(const KeyView&, const KeyView&) = default;
+};
+
+// What Vault::generate_key makes.
+struct GenerateRequest {
+  std::string label;  // may be empty
+  std::optional<std::string> description;
+  contracts::KeyPurpose purpose{};
+  std::optional<contracts::Algorithm> algorithm;         // absent: the purpose's default
+  std::optional<contracts::ExportPolicy> export_policy;  // absent: non_exportable
+  std::optional<std::int64_t> expires_at;                // absent: never expires
+  std::optional<contracts::UsagePolicy> usage_policy;    // absent: the purpose's default
+};
+
+// How Vault::create lays down a vault.
+struct VaultOptions {
+  crypto::kdf::KdfParams kdf = crypto::kdf::KdfParams::recommended();
+  bool allow_weak_passphrase = false;
+
+  // The recommended KDF parameters and the strength gate on.
+  [[nodiscard]] static VaultOptions defaults() { return {}; }
+};
+
+// The outcome of a successful Vault::verify_audit.
+struct AuditReport {
+  std::optional<std::int64_t> head_seq;  // absent only for an empty chain
+  std::uint64_t events = 0;
+  std::uint64_t checkpoints_total = 0;
+  std::uint64_t checkpoints_verified = 0;
+  std::uint64_t uncheckpointed_tail = 0;  // events above the highest checkpointed seq
+  bool chain_ok = false;
+  bool high_water_checked = false;  // the vault was unlocked, so the marks were compared
+
+  friend bool operator==(const AuditReport&, const AuditReport&) = default;
+};
+
+}  // namespace tarnwell::core

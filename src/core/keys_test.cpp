@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <argon2.h>
+#include <nlohmann/json.hpp>
+
+#include "tarnwell/core/seals.hpp"
+#include "tarnwell/crypto/hash.hpp"
+#include "vault_fixture.hpp"
+
+namespace tarnwell::core {
+
+struct VaultTestAccess {
+  static const UnlockedKeys& keys(const Vault& vault) { return *vault.m_keys; }
+};
+
+namespace {
+
+using contracts::Algorithm;
+using contracts::ErrorCode;
+using contracts::KeyPurpose;
+using contracts::KeyStatus;
+namespace rows = storage::rows;
+
+constexpr std::int64_t k_day = 86'400;
+
+class KeysTest : public testing::VaultFixture {
+ protected:
+  static KeyView generate(Vault& vault, KeyPurpose purpose, std::optional<std::int64_t> expires_at = std::nullopt) {
+    GenerateRequest request{.label = "test key", .purpose = purpose, .expires_at = expires_at};
+    auto view = vault.generate_key(request);
+    EXPECT_TRUE(view.has_value()) << view.error().message();
+    return *view;
+  }
+  rows::KeyRecordRow stored(const std::string& id) const {
+    const storage::Store store = reader();
+    const std::string vault_id = rows::get_vault(store.connection())->value().id;
+    return rows::get_key_record(store.connection(), vault_id, id)->value();
+  }
+  // Changes a record as the program itself would, seal included.
+  void edit_sealed(Vault& vault, const std::string& id, const std::function<void(rows::KeyRecordRow&)>& edit) const {
+    rows::KeyRecordRow row = stored(id);
+    edit(row);
+    ASSERT_TRUE(reseal_key_record(vault.connection(), VaultTestAccess::keys(vault), row).has_value());
+  }
+  std::vector<rows::AuditEventRow> events_of_type(const std::string& type) const {
+    const storage::Store store = reader();
+    const std::string vault_id = rows::get_vault(store.connection())->value().id;
+    std::vector<rows::AuditEventRow> out;
+    std::vector<rows::AuditEventRow> all = rows::list_audit_events(store.connection(), vault_id, 0).value();
+    for (auto& e : all) {
+      if (e.event_type == type) {
+        out.push_back(std::move(e));
+      }
+    }
+    return out;
+  }
+};
+
+TEST(KeyRefTest, ParsesIdsAndFingerprintsByPrefixOnly) {
+  const std::string bad = "key reference must be a key id (key_\u2026) or fingerprint (sha256:\u2026)";
+  const struct {
+    std::string_view text;
+    std::optional<KeyRef::Kind> kind;
+  } cases[] = {
+      {"key_", KeyRef::Kind::Id},
+      {"key_0123456789abcdef0123456789abcdef", KeyRef::Kind::Id},
+      {"sha256:", KeyRef::Kind::Fingerprint},
+      {"sha256:zz", KeyRef::Kind::Fingerprint},
+      {"sha256", std::nullopt},
+      {"KEY_0123", std::nullopt},
+      {"key", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = KeyRef::parse(c.text);
+    if (c.kind.has_value()) {
+      ASSERT_TRUE(r.has_value()) << c.text;
+      EXPECT_EQ(r->kind, *c.kind);
+      EXPECT_EQ(r->text, c.text);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().code(), ErrorCode::KeyNotFound);
+      EXPECT_EQ(r.error().message(), bad);
+    }
+  }
+}
+
+TEST_F(KeysTest, GenerationChoosesAndChecksTheAlgorithm) {
+  Vault vault = unlocked_vault();
+  const KeyView message = generate(vault, KeyPurpose::MessageSigning);
+  EXPECT_EQ(message.algorithm, Algorithm::Ed25519);
+  EXPECT_EQ(message.status, KeyStatus::Active);
+  EXPECT_EQ(message.origin, contracts::KeyOrigin::GeneratedLocally);
+  EXPECT_EQ(message.export_policy, contracts::ExportPolicy::NonExportable);
+  EXPECT_EQ(message.label, "test key");
+  EXPECT_TRUE(message.has_private_material);
+  EXPECT_FALSE(message.is_vault_identity);
+  EXPECT_EQ(message.fingerprint_short, crypto::hash::fingerprint_short(message.fingerprint));
+  EXPECT_EQ(generate(vault, KeyPurpose::KeyAgreement).algorithm, Algorithm::X25519);
+
+  const auto generated = events_of_type("key_generated");
+  ASSERT_EQ(generated.size(), 3U);  // the identity key, then these two
+  EXPECT_EQ(generated[1].details, R"({"algorithm":"ed25519","export_policy":"non_exportable","fingerprint":")" +
+                                      message.fingerprint + R"(","key_id":")" + message.id +
+                                      R"(","purpose":"message_signing"})");
+  const rows::KeyRecordRow row = stored(message.id);
+  EXPECT_EQ(row.usage_policy, contracts::UsagePolicy::default_for(KeyPurpose::MessageSigning).to_json());
+  EXPECT_FALSE(row.description_ct.has_value());
+
+  const struct {
+    KeyPurpose purpose;
+    std::optional<Algorithm> algorithm;
+    ErrorCode code;
+    std::string message;
+  } refusals[] = {
+      {KeyPurpose::MessageSigning, Algorithm::X25519, ErrorCode::AlgorithmPurposeMismatch,
+       "purpose message_signing does not permit x25519"},
+      {KeyPurpose::KeyAgreement, Algorithm::Ed25519, ErrorCode::AlgorithmPurposeMismatch,
+       "purpose key_agreement does not permit ed25519"},
+      {KeyPurpose::CodeSigning, std::nullopt, ErrorCode::AlgorithmUnsupported,
+       "purpose code_signing has no generatable algorithm in this build (planned phase)"},
+      {KeyPurpose::CodeSigning, Algorithm::Ed25519, ErrorCode::AlgorithmPurposeMismatch,
+       "purpose code_signing does not permit ed25519"},
+  };
+  for (const auto& c : refusals) {
+    const auto r = vault.generate_key({.label = "x", .purpose = c.purpose, .algorithm = c.algorithm});
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error().code(), c.code);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_EQ(events_of_type("key_generated").size(), 3U);
+
+  Vault locked = open_vault();
+  EXPECT_EQ(locked.generate_key({.label = "x", .purpose = KeyPurpose::FileSigning}).error().code(),
+            ErrorCode::VaultLocked);
+}
+
+TEST_F(KeysTest, ExpiryMustBeInTheFutureAndWithinAHundredYears) {
+  Vault vault = unlocked_vault();
+  constexpr std::int64_t k_hundred_years = 3'153'600'000;
+  // Tries until the clock did not tick during the call, so the bound is hit exactly.
+  const auto generate_at = [&](std::int64_t offset) {
+    for (;;) {
+      const std::int64_t now = crypto::hash::now_unix();
+      auto r = vault.generate_key({.label = "x", .purpose = KeyPurpose::FileSigning, .expires_at = now + offset});
+      if (crypto::hash::now_unix() == now) {
+        return r;
+      }
+    }
+  };
+  const auto now_expiry = generate_at(0);
+  ASSERT_FALSE(now_expiry.has_value());
+  EXPECT_EQ(now_expiry.error().code(), ErrorCode::CryptoFailure);
+  EXPECT_EQ(now_expiry.error().message(), "expiry must be in the future");
+  EXPECT_TRUE(generate_at(k_hundred_years).has_value());
+  const auto too_far = generate_at(k_hundred_years + 1);
+  ASSERT_FALSE(too_far.has_value());
+  EXPECT_EQ(too_far.error().message(), "expiry is unreasonably far in the future (max 100 years)");
+}
+
+TEST_F(KeysTest, ExpiringWithinThirtyDays) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::FileSigning, crypto::hash::now_unix() + 365 * k_day);
+  vault = open_vault();  // locked: the listing reads without seal checks or writes
+  const auto status_at = [&](std::int64_t offset) {
+    for (;;) {
+      const std::int64_t now = crypto::hash::now_unix();
+      sql("UPDATE key_records SET expires_at = " + std::to_string(now + offset) + " WHERE id = '" + key.id + "'");
+      const auto views = vault.list_keys();
+      if (crypto::hash::now_unix() == now) {
+        return views.value().back().status;
+      }
+    }
+  };
+  EXPECT_EQ(status_at(30 * k_day), KeyStatus::Expiring);
+  EXPECT_EQ(status_at(30 * k_day + 1), KeyStatus::Active);
+  EXPECT_EQ(status_at(1), KeyStatus::Expiring);
+  EXPECT_EQ(status_at(0), KeyStatus::Expired);
+}
+
+TEST_F(KeysTest, AutomaticExpiryIsStoredOnceAndOnlyWhileUnlocked) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::FileSigning, crypto::hash::now_unix() + 365 * k_day);
+  edit_sealed(vault, key.id, [](rows::KeyRecordRow& r) { *r.expires_at = crypto::hash::now_unix() - 10; });
+  const rows::KeyRecordRow before = stored(key.id);
+
+  Vault locked = open_vault();
+  EXPECT_EQ(locked.list_keys().value().back().status, KeyStatus::Expired);
+  EXPECT_EQ(stored(key.id), before);
+  EXPECT_TRUE(events_of_type("key_revoked").empty());
+
+  EXPECT_EQ(vault.list_keys().value().back().status, KeyStatus::Expired);
+  EXPECT_EQ(vault.list_keys().value().back().status, KeyStatus::Expired);
+  const rows::KeyRecordRow after = stored(key.id);
+  EXPECT_EQ(after.status, "expired");
+  EXPECT_EQ(after.version, before.version + 1);
+  EXPECT_TRUE(check_record_seal(VaultTestAccess::keys(vault), after).has_value());
+  const auto revoked = events_of_type("key_revoked");
+  ASSERT_EQ(revoked.size(), 1U);
+  EXPECT_EQ(revoked[0].details,
+            R"({"automatic":true,"key_id":")" + key.id + R"(","reason":"expired","status":"expired"})");
+  EXPECT_EQ(vault.row()->max_audit_seq, revoked[0].seq + 0);
+
+  const auto use = vault.load_private_material(KeyRef::id(key.id));
+  ASSERT_FALSE(use.has_value());
+  EXPECT_EQ(use.error().code(), ErrorCode::KeyExpired);
+}
+
+TEST_F(KeysTest, EditedRecordFailsLookupOnlyWhileUnlocked) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::MessageSigning);
+  const std::string integrity = "key record " + key.id +
+                                " failed its integrity check \u2014 its public key, status, or policy was altered "
+                                "outside Tarnwell";
+  sql("UPDATE key_records SET last_used_at = 5 WHERE id = '" + key.id + "'");
+  EXPECT_TRUE(vault.resolve_key(KeyRef::id(key.id)).has_value());
+  for (const std::string edit : {"export_policy = 'encrypted_only'", "status = 'revoked'", "record_mac = NULL"}) {
+    SCOPED_TRACE(edit);
+    const rows::KeyRecordRow original = stored(key.id);
+    sql("UPDATE key_records SET " + edit + " WHERE id = '" + key.id + "'");
+    const auto unlocked = vault.resolve_key(KeyRef::parse(key.fingerprint).value());
+    ASSERT_FALSE(unlocked.has_value());
+    EXPECT_EQ(unlocked.error().code(), ErrorCode::CryptoFailure);
+    EXPECT_EQ(unlocked.error().message(), integrity);
+    EXPECT_TRUE(open_vault().resolve_key(KeyRef::id(key.id)).has_value());
+    const storage::Store writer = reader();
+    ASSERT_TRUE(rows::update_key_record(writer.connection(), original).has_value());
+  }
+  const auto missing = vault.resolve_key(KeyRef::id("key_00000000000000000000000000000000"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), ErrorCode::KeyNotFound);
+}
+
+TEST_F(KeysTest, ExpiryIsNeverWrittenOverAnEditedRecord) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::FileSigning, crypto::hash::now_unix() + 365 * k_day);
+  edit_sealed(vault, key.id, [](rows::KeyRecordRow& r) { *r.expires_at = crypto::hash::now_unix() - 10; });
+  sql("UPDATE key_records SET export_policy = 'encrypted_only' WHERE id = '" + key.id + "'");
+  const rows::KeyRecordRow tampered = stored(key.id);
+  const auto listed = vault.list_keys();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().code(), ErrorCode::CryptoFailure);
+  EXPECT_EQ(stored(key.id), tampered);
+  EXPECT_TRUE(events_of_type("key_revoked").empty());
+}
+
+TEST_F(KeysTest, PrivateMaterialBehindItsGates) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::FileSigning);
+  const KeyView other = generate(vault, KeyPurpose::FileSigning);
+  {
+    const auto loaded = vault.load_private_material(KeyRef::id(key.id));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(loaded->material.public_key().fingerprint().value(), key.fingerprint);
+  }
+  EXPECT_EQ(open_vault().load_private_material(KeyRef::id(key.id)).error().code(), ErrorCode::VaultLocked);
+
+  const auto refused = [&](const std::string& id, ErrorCode code, const std::string& message) {
+    const auto r = vault.load_private_material(KeyRef::id(id));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), code);
+    EXPECT_EQ(r.error().message(), message);
+  };
+  // Another key's public half on this key's record, sealed as genuine: the material
+  // itself must give the substitution away.
+  const rows::KeyRecordRow other_row = stored(other.id);
+  edit_sealed(vault, key.id, [&](rows::KeyRecordRow& r) { r.status = "retired"; });
+  refused(key.id, ErrorCode::KeyRetired, std::string(contracts::hint(ErrorCode::KeyRetired)));
+  edit_sealed(vault, key.id, [&](rows::KeyRecordRow& r) { r.status = "active"; });
+  sql("UPDATE key_records SET public_key = X'" + crypto::hash::hex(other_row.public_key) + "' WHERE id = '" +
+      key.id + "'");
+  edit_sealed(vault, key.id, [](rows::KeyRecordRow&) {});
+  refused(key.id, ErrorCode::CryptoFailure,
+          "stored public key does not match the private key it claims to accompany \u2014 record tampering");
+  sql("UPDATE key_records SET private_key_ct = (SELECT private_key_ct FROM key_records WHERE id = '" + key.id +
+      "') WHERE id = '" + other.id + "'");
+  refused(other.id, ErrorCode::CryptoFailure, "integrity check failed: wrong key or tampered data");
+  edit_sealed(vault, other.id, [](rows::KeyRecordRow& r) { r.private_key_ct.reset(); });
+  refused(other.id, ErrorCode::KeyDestroyed, "private material is not present for this key");
+}
+
+TEST_F(KeysTest, OneFingerprintPerVault) {
+  Vault vault = unlocked_vault();
+  const auto material = crypto::material::KeyMaterial::generate(crypto::KeyAlgorithm::Ed25519).value();
+  const contracts::UsagePolicy policy = contracts::UsagePolicy::default_for(KeyPurpose::MessageSigning);
+  const NewKey key{.label = "dup",
+                   .description = "first",
+                   .material = material,
+                   .purpose = KeyPurpose::MessageSigning,
+                   .export_policy = contracts::ExportPolicy::EncryptedOnly,
+                   .usage_policy = policy,
+                   .expires_at = std::nullopt,
+                   .origin = contracts::KeyOrigin::Imported,
+                   .supersedes_key_id = "key_old",
+                   .created_at = 1'700'000'000};
+  const UnlockedKeys& keys = VaultTestAccess::keys(vault);
+  const auto first = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, key);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->origin, "imported");
+  EXPECT_EQ(first->supersedes_key_id, "key_old");
+  const auto view = vault.key_view(*first);
+  EXPECT_EQ(view->description, "first");
+  const auto second = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, key);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code(), ErrorCode::DuplicatePrivateKey);
+
+  NewKey wrong_purpose = key;
+  wrong_purpose.purpose = KeyPurpose::KeyAgreement;
+  const auto mismatch = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, wrong_purpose);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().message(), "purpose key_agreement does not permit algorithm ed25519");
+}
+
+// Walks the key hierarchy with libargon2 and libsodium alone, from the passphrase to a
+// key's label, building every associated data by hand: the stored forms are what they
+// claim to be, not just what our own reader accepts.
+std::vector<std::uint8_t> b64(const std::string& text) {
+  std::vector<std::uint8_t> out(text.size());
+  std::size_t len = 0;
+  EXPECT_EQ(::sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::uint8_t> associated(std::initializer_list<std::pair<std::string, std::string>> fields) {
+  std::vector<std::uint8_t> out{'t', 'a', 'r', 'n', 'w', 'e', 'l', 'l', '/', '1'};
+  const auto put = [&](const std::string& s) {
+    for (int i = 0; i < 4; ++i) {
+      out.push_back(static_cast<std::uint8_t>(s.size() >> (8 * i)));
+    }
+    out.insert(out.end(), s.begin(), s.end());
+  };
+  for (const auto& [name, value] : fields) {
+    put(name);
+    put(value);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> sodium_open(const nlohmann::json& sealed, const std::vector<std::uint8_t>& key,
+                                      const std::vector<std::uint8_t>& aad) {
+  EXPECT_EQ(sealed.at("v"), 1);
+  const auto nonce = b64(sealed.at("n"));
+  const auto ct = b64(sealed.at("ct"));
+  std::vector<std::uint8_t> plain(ct.size());
+  unsigned long long len = 0;
+  EXPECT_EQ(::crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &len, nullptr, ct.data(), ct.size(),
+                                                         aad.data(), aad.size(), nonce.data(), key.data()),
+            0);
+  plain.resize(len);
+  return plain;
+}
+
+std::vector<std::uint8_t> unwrap(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& kek,
+                                 const std::vector<std::uint8_t>& aad) {
+  const auto wrapped = nlohmann::json::parse(stored);
+  EXPECT_EQ(wrapped.at("alg"), "xchacha20poly1305");
+  return sodium_open(wrapped.at("sealed"), kek, aad);
+}
+
+TEST_F(KeysTest, LabelOpensWithTheStandardPrimitivesAlone) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::PolicySigning);
+  const storage::Store store = reader();
+  const rows::VaultRow row = rows::get_vault(store.connection())->value();
+  const rows::EnvelopeRow envelope = rows::active_envelopes(store.connection(), row.id, "passphrase")->front();
+  const auto kdf = nlohmann::json::parse(envelope.kdf_params);
+
+  std::vector<std::uint8_t> passphrase_key(32);
+  ASSERT_EQ(::argon2id_hash_raw(kdf.at("t_cost"), kdf.at("m_cost_kib"), kdf.at("parallelism"),
+                                testing::k_test_passphrase.data(), testing::k_test_passphrase.size(),
+                                envelope.salt.data(), envelope.salt.size(), passphrase_key.data(), 32),
+            ARGON2_OK);
+  const auto master = unwrap(envelope.wrapped_vmk, passphrase_key,
+                             associated({{"vault", row.id}, {"envelope", envelope.id}, {"kind", "passphrase"},
+                                         {"v", "1"}}));
+  ASSERT_EQ(master.size(), 32U);
+  std::vector<std::uint8_t> key_metadata;
+  const std::vector<rows::DomainKeyRow> domains = rows::latest_domain_keys(store.connection(), row.id).value();
+  for (const rows::DomainKeyRow& d : domains) {
+    if (d.domain == "key_metadata") {
+      key_metadata = unwrap(d.wrapped_key, master, associated({{"vault", row.id}, {"domain", d.domain}, {"v", "1"}}));
+    }
+  }
+  ASSERT_EQ(key_metadata.size(), 32U);
+  const rows::KeyRecordRow record = stored(key.id);
+  const auto label = sodium_open(nlohmann::json::parse(*record.label_ct), key_metadata,
+                                 associated({{"vault", row.id}, {"key", key.id}, {"field", "label"}, {"v", "1"}}));
+  EXPECT_EQ(std::string(label.begin(), label.end()), "test key");
+}
+
+}  // namespace
+}  // namespace tarnwell::core

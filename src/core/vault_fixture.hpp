@@ -1,0 +1,97 @@
+// Test support for the lifecycle, key and audit tests: every test gets its own copy of one
+// vault created at the KDF floor (creation and each unlock cost a derivation), and can
+// edit that file behind the program's back through a second connection.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tarnwell/core/vault.hpp"
+#include "tarnwell/storage/rows.hpp"
+#include "tarnwell/storage/store.hpp"
+
+namespace tarnwell::core::testing {
+
+inline constexpr std::string_view k_test_passphrase = "velvet crayon harbour ostrich 1987";
+
+inline VaultOptions floor_options() {
+  VaultOptions options;
+  options.kdf = crypto::kdf::KdfParams{
+      .algorithm = "argon2id", .version = 1, .m_cost_kib = 65'536, .t_cost = 2, .parallelism = 1};
+  return options;
+}
+
+// The vault every test copies, created once per process.
+inline const std::filesystem::path& template_vault() {
+  static const std::filesystem::path path = [] {
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnwell-core-template-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "vault.db";
+    auto store = storage::Store::open(file);
+    EXPECT_TRUE(store.has_value());
+    auto vault = Vault::create(std::move(*store), k_test_passphrase, floor_options());
+    EXPECT_TRUE(vault.has_value()) << vault.error().message();
+    return file;  // dropped unlocked, so the file holds exactly what creation wrote
+  }();
+  return path;
+}
+
+class VaultFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_GE(::sodium_init(), 0); }
+  static void TearDownTestSuite() {}
+
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("tarnwell-core-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_path = m_dir / "vault.db";
+    std::filesystem::copy_file(template_vault(), m_path);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  Vault open_vault() const {
+    auto store = storage::Store::open(m_path);
+    EXPECT_TRUE(store.has_value());
+    auto vault = Vault::open(std::move(*store));
+    EXPECT_TRUE(vault.has_value());
+    return std::move(*vault);
+  }
+  Vault unlocked_vault() const {
+    Vault vault = open_vault();
+    const auto r = vault.unlock(k_test_passphrase);
+    EXPECT_TRUE(r.has_value()) << r.error().message();
+    return vault;
+  }
+  // Runs SQL on a connection of its own, foreign keys off, as someone editing the file.
+  void sql(const std::string& statement) const {
+    ::sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = ::sqlite3_exec(db, ("PRAGMA foreign_keys=OFF; " + statement).c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << (message != nullptr ? message : "");
+    ::sqlite3_free(message);
+    ::sqlite3_close(db);
+  }
+  // A second connection for reading rows through the row layer.
+  storage::Store reader() const {
+    auto store = storage::Store::open(m_path);
+    EXPECT_TRUE(store.has_value());
+    return std::move(*store);
+  }
+
+  std::filesystem::path m_dir;
+  std::filesystem::path m_path;
+};
+
+}  // namespace tarnwell::core::testing
