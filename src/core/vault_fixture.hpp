@@ -27,20 +27,30 @@ inline VaultOptions floor_options() {
   return options;
 }
 
-// The vault every test copies, created once per process.
+// The vault every test copies, created once per process and removed at its end.
 inline const std::filesystem::path& template_vault() {
-  static const std::filesystem::path path = [] {
-    const auto dir = std::filesystem::temp_directory_path() / ("tarnwell-core-template-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "vault.db";
-    auto store = storage::Store::open(file);
-    EXPECT_TRUE(store.has_value());
-    auto vault = Vault::create(std::move(*store), k_test_passphrase, floor_options());
-    EXPECT_TRUE(vault.has_value()) << vault.error().message();
-    return file;  // dropped unlocked, so the file holds exactly what creation wrote
-  }();
-  return path;
+  struct Template {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarnwell-core-template-" + std::to_string(::getpid()));
+    std::filesystem::path file = dir / "vault.db";
+    Template() {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      auto store = storage::Store::open(file);
+      EXPECT_TRUE(store.has_value());
+      // Dropped unlocked, so the file holds exactly what creation wrote.
+      auto vault = Vault::create(std::move(*store), k_test_passphrase, floor_options());
+      EXPECT_TRUE(vault.has_value()) << vault.error().message();
+    }
+    Template(const Template&) = delete;
+    Template& operator=(const Template&) = delete;
+    ~Template() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const Template made;
+  return made.file;
 }
 
 class VaultFixture : public ::testing::Test {
