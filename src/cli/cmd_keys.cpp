@@ -1,7 +1,125 @@
 #include "cmd_keys.hpp"
 
-namespace tarnwell::cli {
+#include <fmt/format.h>
 
-Outcome run_keys(const Cli& cli, const KeysCmd& /*cmd*/) { return not_available_after_open(cli); }
+#include <limits>
+#include <variant>
+
+#include "render.hpp"
+#include "tarnwell/contracts/try.hpp"
+#include "tarnwell/core/clock.hpp"
+#include "vault_access.hpp"
+
+namespace tarnwell::cli {
+namespace {
+
+using contracts::ErrorCode;
+using contracts::TarnwellError;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+std::expected<contracts::KeyPurpose, TarnwellError> parse_purpose(const std::string& text) {
+  if (const auto purpose = contracts::parse_key_purpose(text)) {
+    return *purpose;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::PurposeMismatch,
+      fmt::format("unknown key purpose '{}' (try: message_signing, policy_signing, key_agreement, "
+                  "envelope_encryption, \u2026)",
+                  text)));
+}
+
+std::expected<contracts::Algorithm, TarnwellError> parse_algorithm(const std::string& text) {
+  if (const auto algorithm = contracts::parse_algorithm(text)) {
+    return *algorithm;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::AlgorithmUnsupported, fmt::format("unknown algorithm '{}' (ed25519, ecdsa_p256, x25519, ecdh_p256)", text)));
+}
+
+std::expected<contracts::ExportPolicy, TarnwellError> parse_export_policy(const std::string& text) {
+  if (const auto policy = contracts::parse_export_policy(text)) {
+    return *policy;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::ExportForbidden, fmt::format("unknown export policy '{}' (non_exportable, encrypted_only, \u2026)", text)));
+}
+
+// now + days × 86400, or nothing when that leaves the signed 64-bit range.
+std::optional<std::int64_t> expiry_after(std::int64_t now, std::int64_t days) {
+  std::int64_t seconds = 0;
+  std::int64_t at = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86'400}, &seconds) || __builtin_add_overflow(now, seconds, &at)) {
+    return std::nullopt;
+  }
+  return at;
+}
+
+Outcome run_list(const Cli& cli, const KeysListArgs& args) {
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  if (!args.locked) {
+    PassphraseReader reader(cli.passphrase_stdin);
+    TW_TRY_ASSIGN(const Passphrase passphrase, reader.read_passphrase(k_prompt_vault_or_skip));
+    if (!passphrase.empty()) {
+      TW_TRY(vault.unlock(as_text(passphrase)));
+    }
+  }
+  TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
+  fmt::print("{}", args.json ? key_json(keys) : key_table(keys));
+  if (vault.is_unlocked()) {
+    TW_TRY(vault.lock());
+  }
+  return 0;
+}
+
+Outcome run_generate(const Cli& cli, const KeysGenerateArgs& args) {
+  core::GenerateRequest request;
+  request.label = args.label;
+  TW_TRY_ASSIGN(request.purpose, parse_purpose(args.purpose));
+  if (args.algorithm.has_value()) {
+    TW_TRY_ASSIGN(request.algorithm, parse_algorithm(*args.algorithm));
+  }
+  if (args.expires_days.has_value()) {
+    request.expires_at = expiry_after(core::now_unix(), *args.expires_days);
+    if (!request.expires_at.has_value()) {
+      return std::unexpected(TarnwellError::make(ErrorCode::CryptoFailure, "--expires-days is out of range"));
+    }
+  }
+  if (args.export_policy.has_value()) {
+    TW_TRY_ASSIGN(request.export_policy, parse_export_policy(*args.export_policy));
+  }
+  request.usage_policy = contracts::UsagePolicy::default_for(request.purpose);
+
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  PassphraseReader reader(cli.passphrase_stdin);
+  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
+  TW_TRY_ASSIGN(const core::KeyView key, vault.generate_key(request));
+  std::string out = fmt::format("generated: {}\n", key.id);
+  out += fmt::format("  {:<14}{}\n", "purpose:", contracts::to_wire(key.purpose));
+  out += fmt::format("  {:<14}{}\n", "algorithm:", contracts::to_wire(key.algorithm));
+  out += fmt::format("  {:<14}{}\n", "fingerprint:", key.fingerprint);
+  out += fmt::format("  {:<14}{}\n", "export:", contracts::to_wire(key.export_policy));
+  if (key.expires_at.has_value()) {
+    out += fmt::format("  {:<14}{}\n", "expires_at:", *key.expires_at);
+  }
+  out += "note: this key has no backup yet \u2014 backup lands in Phase 7\n";
+  fmt::print("{}", out);
+  TW_TRY(vault.lock());
+  return 0;
+}
+
+}  // namespace
+
+Outcome run_keys(const Cli& cli, const KeysCmd& cmd) {
+  return std::visit(Overloaded{
+                        [&](const KeysListArgs& a) { return run_list(cli, a); },
+                        [&](const KeysGenerateArgs& a) { return run_generate(cli, a); },
+                        [&](const auto&) { return not_available_after_open(cli); },
+                    },
+                    cmd);
+}
 
 }  // namespace tarnwell::cli

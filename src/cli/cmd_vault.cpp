@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "new_vault_file.hpp"
+#include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
 
@@ -14,19 +16,57 @@ namespace tarnwell::cli {
 using contracts::ErrorCode;
 using contracts::TarnwellError;
 
-Outcome run_init(const Cli& cli, const InitArgs& /*args*/) {
+Outcome run_init(const Cli& cli, const InitArgs& args) {
   TW_TRY_ASSIGN(const Path path, vault_path(cli));
   // Anything at the path, even an empty file, is somebody's data: never initialise over it.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     return std::unexpected(TarnwellError::of(ErrorCode::VaultAlreadyInitialised));
   }
-  return std::unexpected(TarnwellError::make(ErrorCode::Internal, "not available yet"));
+  PassphraseReader reader(cli.passphrase_stdin);
+  TW_TRY_ASSIGN(const Passphrase passphrase, reader.read_new_passphrase());
+  fmt::print(stderr, "passphrase strength: {}/4 (zxcvbn)\n", core::passphrase_score(as_text(passphrase)));
+  core::VaultOptions options = core::VaultOptions::defaults();
+  options.allow_weak_passphrase = args.allow_weak_passphrase;
+
+  TW_TRY_ASSIGN(const NewVaultFile file, NewVaultFile::claim(path));
+  auto created = [&]() -> std::expected<core::Vault, TarnwellError> {
+    TW_TRY_ASSIGN(storage::Store store, open_vault_store(cli, MustExist::No));
+    TW_TRY(file.check_unchanged());
+    return core::Vault::create(std::move(store), as_text(passphrase), options);
+  }();
+  if (!created.has_value()) {
+    file.remove_created();
+    return std::unexpected(created.error());
+  }
+  core::Vault& vault = *created;
+  const auto& row = vault.row();
+  fmt::print("vault created: {}\nidentity key: {}\nKDF: Argon2id 128 MiB, t=3, p=4\n",
+             row.has_value() ? row->id : "?", row.has_value() ? row->identity_key_id.value_or("") : "");
+  TW_TRY(vault.lock());
+  return 0;
 }
 
-Outcome run_status(const Cli& cli) { return not_available_after_open(cli); }
+Outcome run_status(const Cli& cli) {
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  const auto& row = vault.row();
+  fmt::print("{}", status_head(row.has_value() ? std::optional(row->id) : std::nullopt, vault.state()));
+  TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
+  TW_TRY_ASSIGN(const std::vector<storage::rows::AuditEventRow> newest, vault.audit_tail(1));
+  fmt::print("{}", status_body(keys, newest.empty() ? std::nullopt : std::optional(newest.back())));
+  return 0;
+}
 
-Outcome run_unlock(const Cli& cli) { return not_available_after_open(cli); }
+Outcome run_unlock(const Cli& cli) {
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  PassphraseReader reader(cli.passphrase_stdin);
+  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
+  fmt::print("unlock OK \u2014 vault {} opens with this passphrase\n"
+             "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n",
+             vault.row().has_value() ? vault.row()->id : "?");
+  TW_TRY(vault.lock());
+  return 0;
+}
 
 Outcome run_lock() {
   fmt::print("nothing to lock: the CLI is one-shot \u2014 secrets are zeroized when each command exits.\n"

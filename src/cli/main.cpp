@@ -5,6 +5,7 @@
 #include "dispatch.hpp"
 #include "grammar.hpp"
 #include "report.hpp"
+#include "tarnwell/core/init.hpp"
 
 int main(int argc, char** argv) {
   // Botan's locked-memory pool costs milliseconds at its first secure allocation and buys
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   auto parsed = tarnwell::cli::parse_command_line(argc, argv);
   if (const auto* exit = std::get_if<tarnwell::cli::ParserExit>(&parsed)) {
     return exit->status;
+  }
+  if (const auto ready = tarnwell::core::initialise(); !ready.has_value()) {
+    tarnwell::cli::print_error_report(ready.error());
+    return 1;
   }
   const auto outcome = tarnwell::cli::dispatch(std::get<tarnwell::cli::Cli>(parsed));
   if (!outcome.has_value()) {

@@ -82,6 +82,20 @@ std::expected<storage::Store, TarnwellError> open_vault_store(const Cli& cli, Mu
   return std::move(*store);
 }
 
+std::expected<core::Vault, TarnwellError> open_vault(const Cli& cli) {
+  TW_TRY_ASSIGN(storage::Store store, open_vault_store(cli, MustExist::Yes));
+  return core::Vault::open(std::move(store));
+}
+
+std::expected<void, TarnwellError> unlock_vault(core::Vault& vault, PassphraseReader& reader, std::string_view prompt) {
+  TW_TRY_ASSIGN(const Passphrase passphrase, reader.read_passphrase(prompt));
+  return vault.unlock(as_text(passphrase));
+}
+
+std::string_view as_text(const Passphrase& passphrase) {
+  return {reinterpret_cast<const char*>(passphrase.data()), passphrase.size()};
+}
+
 std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const Path& path, std::uint64_t limit) {
   auto too_large = [&] {
     return std::unexpected(TarnwellError::make(

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "args.hpp"
+#include "passphrase.hpp"
 #include "tarnwell/contracts/error.hpp"
+#include "tarnwell/core/vault.hpp"
 #include "tarnwell/storage/store.hpp"
 
 namespace tarnwell::cli {
@@ -22,6 +24,16 @@ enum class MustExist : std::uint8_t { No, Yes };
 // Errors: VaultUninitialised (no path, no file), StorageFailure (the store's own text).
 [[nodiscard]] std::expected<storage::Store, contracts::TarnwellError> open_vault_store(const Cli& cli,
                                                                                       MustExist must_exist);
+
+// open_vault_store for an existing vault, then the Vault on it.
+[[nodiscard]] std::expected<core::Vault, contracts::TarnwellError> open_vault(const Cli& cli);
+
+// Reads the vault passphrase with `prompt` and unlocks with it.
+[[nodiscard]] std::expected<void, contracts::TarnwellError> unlock_vault(core::Vault& vault, PassphraseReader& reader,
+                                                                        std::string_view prompt);
+
+// The passphrase as the text the core takes; a view into `passphrase`, nothing copied.
+[[nodiscard]] std::string_view as_text(const Passphrase& passphrase);
 
 // The whole file, when it is at most `limit` bytes. Errors: PayloadTooLarge naming the
 // path and the limit; StorageFailure "file I/O: …" when it cannot be read.

@@ -1,0 +1,76 @@
+#include "new_vault_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "vault_access.hpp"
+
+namespace tarnwell::cli {
+namespace {
+
+using contracts::ErrorCode;
+using contracts::TarnwellError;
+
+Path with_suffix(const Path& path, const char* suffix) { return Path(path.string() + suffix); }
+
+bool exists_unfollowed(const Path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<NewVaultFile, TarnwellError> NewVaultFile::claim(const Path& path) {
+  const bool had_wal = exists_unfollowed(with_suffix(path, "-wal"));
+  const bool had_shm = exists_unfollowed(with_suffix(path, "-shm"));
+  // The permissions the database engine itself gives a file it creates.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST || errno == ELOOP) {
+      return std::unexpected(TarnwellError::of(ErrorCode::VaultAlreadyInitialised));
+    }
+    return std::unexpected(io_failure({errno, std::system_category()}));
+  }
+  return NewVaultFile(path, fd, had_wal, had_shm);
+}
+
+NewVaultFile::NewVaultFile(NewVaultFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_had_wal(other.m_had_wal), m_had_shm(other.m_had_shm) {
+  other.m_fd = -1;
+}
+
+NewVaultFile::~NewVaultFile() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+  }
+}
+
+std::expected<void, TarnwellError> NewVaultFile::check_unchanged() const {
+  struct stat ours {};
+  struct stat now {};
+  if (::fstat(m_fd, &ours) != 0 || ::lstat(m_path.c_str(), &now) != 0 || ours.st_dev != now.st_dev ||
+      ours.st_ino != now.st_ino) {
+    return std::unexpected(
+        TarnwellError::make(ErrorCode::StorageFailure, "file I/O: the new vault file was replaced while opening it"));
+  }
+  return {};
+}
+
+void NewVaultFile::remove_created() const {
+  // Only a path that still names our file is removed: a file put there since is not ours.
+  if (check_unchanged().has_value()) {
+    ::unlink(m_path.c_str());
+  }
+  if (!m_had_wal) {
+    ::unlink(with_suffix(m_path, "-wal").c_str());
+  }
+  if (!m_had_shm) {
+    ::unlink(with_suffix(m_path, "-shm").c_str());
+  }
+}
+
+}  // namespace tarnwell::cli

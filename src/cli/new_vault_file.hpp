@@ -1,0 +1,42 @@
+// The file that init creates: claimed exclusively before the store opens it, and removed
+// again, with whatever side files the database made beside it, when creation fails.
+#pragma once
+
+#include <expected>
+
+#include "args.hpp"
+#include "tarnwell/contracts/error.hpp"
+
+namespace tarnwell::cli {
+
+class NewVaultFile final {
+ public:
+  // Creates an empty file at `path`, failing if anything is there already, a symbolic link
+  // included: VaultAlreadyInitialised when the path is taken, StorageFailure "file I/O: …"
+  // for other failures. Notes which of the "-wal" and "-shm" side files already exist, so
+  // that a failed creation never removes a file it did not make.
+  [[nodiscard]] static std::expected<NewVaultFile, contracts::TarnwellError> claim(const Path& path);
+
+  NewVaultFile(NewVaultFile&& other) noexcept;
+  NewVaultFile& operator=(NewVaultFile&&) = delete;
+  NewVaultFile(const NewVaultFile&) = delete;
+  NewVaultFile& operator=(const NewVaultFile&) = delete;
+  ~NewVaultFile();
+
+  // StorageFailure unless the path still names the very file claim created, so the store
+  // cannot have been pointed at another file in between.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> check_unchanged() const;
+  // Removes the file and the side files that did not exist before claim; errors ignored.
+  void remove_created() const;
+
+ private:
+  NewVaultFile(Path path, int fd, bool had_wal, bool had_shm)
+      : m_path(std::move(path)), m_fd(fd), m_had_wal(had_wal), m_had_shm(had_shm) {}
+
+  Path m_path;
+  int m_fd;
+  bool m_had_wal;
+  bool m_had_shm;
+};
+
+}  // namespace tarnwell::cli

@@ -1,0 +1,116 @@
+#include "render.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+
+namespace tarnwell::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json optional_json(const std::optional<std::string>& value) { return value.has_value() ? Json(*value) : Json(); }
+Json optional_json(const std::optional<std::int64_t>& value) { return value.has_value() ? Json(*value) : Json(); }
+
+Json view_json(const core::KeyView& k) {
+  Json o = Json::object();
+  o["id"] = k.id;
+  o["label"] = optional_json(k.label);
+  o["description"] = optional_json(k.description);
+  o["purpose"] = contracts::to_wire(k.purpose);
+  o["algorithm"] = contracts::to_wire(k.algorithm);
+  o["status"] = contracts::to_wire(k.status);
+  o["origin"] = contracts::to_wire(k.origin);
+  o["export_policy"] = contracts::to_wire(k.export_policy);
+  o["fingerprint"] = k.fingerprint;
+  o["fingerprint_short"] = k.fingerprint_short;
+  o["created_at"] = k.created_at;
+  o["activated_at"] = optional_json(k.activated_at);
+  o["last_used_at"] = optional_json(k.last_used_at);
+  o["expires_at"] = optional_json(k.expires_at);
+  o["rotated_at"] = optional_json(k.rotated_at);
+  o["revoked_at"] = optional_json(k.revoked_at);
+  o["destroyed_at"] = optional_json(k.destroyed_at);
+  o["supersedes_key_id"] = optional_json(k.supersedes_key_id);
+  o["has_private_material"] = k.has_private_material;
+  o["is_vault_identity"] = k.is_vault_identity;
+  return o;
+}
+
+std::string pretty(const Json& doc) { return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+std::string capitalised(contracts::KeyStatus status) {
+  std::string name(contracts::to_wire(status));
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+}  // namespace
+
+std::string key_table(const std::vector<core::KeyView>& keys) {
+  std::string out = fmt::format("{:<38} {:<22} {:<26} {:<11} {:<10} {}\n", "ID", "LABEL", "PURPOSE", "ALG", "STATUS",
+                                "FINGERPRINT");
+  for (const core::KeyView& k : keys) {
+    out += fmt::format("{:<38} {:<22} {:<26} {:<11} {:<10} {}\n", k.id, k.label.value_or("(locked)"),
+                       contracts::to_wire(k.purpose), contracts::to_wire(k.algorithm), contracts::to_wire(k.status),
+                       k.fingerprint_short);
+  }
+  return out;
+}
+
+std::string key_json(const std::vector<core::KeyView>& keys) {
+  Json doc = Json::array();
+  for (const core::KeyView& k : keys) {
+    doc.push_back(view_json(k));
+  }
+  return pretty(doc);
+}
+
+std::string audit_lines(const std::vector<storage::rows::AuditEventRow>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    out += fmt::format("{:>6}  {}  {}  {}\n", e.seq, e.ts, e.event_type, e.details);
+  }
+  return out;
+}
+
+std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events) {
+  Json doc = Json::array();
+  for (const auto& e : events) {
+    Json o = Json::object();
+    o["details"] = Json::parse(e.details, nullptr, false);
+    if (o["details"].is_discarded()) {
+      o["details"] = nullptr;
+    }
+    o["seq"] = e.seq;
+    o["ts"] = e.ts;
+    o["type"] = e.event_type;
+    doc.push_back(std::move(o));
+  }
+  return pretty(doc);
+}
+
+std::string status_head(const std::optional<std::string>& vault_id, contracts::VaultState state) {
+  return fmt::format("vault: {}\nstate: {} (one-shot CLI process model)\n", vault_id.value_or("(uninitialised)"),
+                     contracts::to_wire(state));
+}
+
+std::string status_body(const std::vector<core::KeyView>& keys,
+                        const std::optional<storage::rows::AuditEventRow>& newest) {
+  std::map<std::string, std::size_t> by_status;  // ordered by the bytes of the capitalised name
+  for (const core::KeyView& k : keys) {
+    ++by_status[capitalised(k.status)];
+  }
+  std::string out = fmt::format("keys: {} total\n", keys.size());
+  for (const auto& [name, count] : by_status) {
+    out += fmt::format("  {}: {}\n", name, count);
+  }
+  if (newest.has_value()) {
+    out += fmt::format("audit head: seq {} ({})\n", newest->seq, newest->event_type);
+  }
+  return out;
+}
+
+}  // namespace tarnwell::cli

@@ -1,0 +1,37 @@
+// The shared views of results: the key table and its JSON, the audit lines and their
+// JSON, and the status report. Each returns the whole text, every line ended by a line
+// feed, for the handler to print on standard output.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwell/core/types.hpp"
+#include "tarnwell/core/vault.hpp"
+
+namespace tarnwell::cli {
+
+// Header and one row per key: ID, LABEL ("(locked)" without one), PURPOSE, ALG, STATUS in
+// fixed widths (a longer value pushes the rest of its own row right), then the short
+// fingerprint.
+[[nodiscard]] std::string key_table(const std::vector<core::KeyView>& keys);
+// A pretty JSON array of the views, members in view order; "[]" when empty.
+[[nodiscard]] std::string key_json(const std::vector<core::KeyView>& keys);
+
+// One line per event: seq right-aligned in 6, time, type, details as stored.
+[[nodiscard]] std::string audit_lines(const std::vector<storage::rows::AuditEventRow>& events);
+// A pretty JSON array of {"details", "seq", "ts", "type"}; details that do not parse are null.
+[[nodiscard]] std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events);
+
+// "vault: …" and "state: … (one-shot CLI process model)".
+[[nodiscard]] std::string status_head(const std::optional<std::string>& vault_id, contracts::VaultState state);
+// "keys: N total" and one "  Status: n" line per status present, by byte order of the
+// capitalised names; then the audit head line when there is a newest event.
+[[nodiscard]] std::string status_body(const std::vector<core::KeyView>& keys,
+                                      const std::optional<storage::rows::AuditEventRow>& newest);
+
+}  // namespace tarnwell::cli

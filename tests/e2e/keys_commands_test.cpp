@@ -1,0 +1,178 @@
+// keys generate and keys list from the real binary.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "run.hpp"
+#include "vault_files.hpp"
+
+namespace tarnwell::e2e {
+namespace {
+
+std::string first_line(const std::string& err) { return err.substr(0, err.find('\n')); }
+
+class KeysCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new TempDir();
+    s_vault = s_dir->path("keys.vault");
+    init_vault(s_vault);
+  }
+  static void TearDownTestSuite() { delete s_dir; }
+  static Result keys(std::vector<std::string> args, const std::string& stdin_text = "") {
+    args.insert(args.begin(), "keys");
+    return tarnwell(s_vault, args, stdin_text);
+  }
+  static std::string newest_event() { return tarnwell(s_vault, {"audit", "list", "--tail", "1"}).out; }
+
+  static inline TempDir* s_dir = nullptr;
+  static inline std::string s_vault;
+};
+
+TEST_F(KeysCommands, NamesAreCheckedBeforeTheVaultIsOpened) {
+  const std::string missing = s_dir->path("no-such.vault");
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"--purpose", "signing"},
+       "error [PurposeMismatch]: unknown key purpose 'signing' (try: message_signing, policy_signing, key_agreement, "
+       "envelope_encryption, \u2026)"},
+      {{"--purpose", "key_agreement", "--algorithm", "X25519"},
+       "error [AlgorithmUnsupported]: unknown algorithm 'X25519' (ed25519, ecdsa_p256, x25519, ecdh_p256)"},
+      {{"--purpose", "file_signing", "--expires-days", "106751991167301"},
+       "error [CryptoFailure]: --expires-days is out of range"},
+      {{"--purpose", "file_signing", "--expires-days", "106751991167300"},  // the product fits, the sum does not
+       "error [CryptoFailure]: --expires-days is out of range"},
+      {{"--purpose", "file_signing", "--expires-days", "-106751991167301"},
+       "error [CryptoFailure]: --expires-days is out of range"},
+      {{"--purpose", "file_signing", "--export-policy", "exportable"},
+       "error [ExportForbidden]: unknown export policy 'exportable' (non_exportable, encrypted_only, \u2026)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"keys", "generate", "--label", "x"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = tarnwell(missing, args, k_passphrase + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(first_line(r.err), c.first_line);
+  }
+}
+
+TEST_F(KeysCommands, GenerateReportsTheNewKey) {
+  const Result plain = keys({"generate", "--label", "release signing", "--purpose", "file_signing"}, k_passphrase + "\n");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_TRUE(std::regex_match(plain.out, std::regex("generated: key_[0-9a-f]{32}\n"
+                                                     "  purpose:      file_signing\n"
+                                                     "  algorithm:    ed25519\n"
+                                                     "  fingerprint:  sha256:[0-9a-f]{64}\n"
+                                                     "  export:       non_exportable\n"
+                                                     "note: this key has no backup yet \u2014 backup lands in Phase 7\n")))
+      << plain.out;
+  EXPECT_TRUE(plain.err.empty()) << plain.err;
+  EXPECT_NE(newest_event().find("  vault_locked  {}"), std::string::npos);
+
+  const Result full = keys({"generate", "--label", "a label of exactly thirty chars", "--purpose", "key_agreement",
+                            "--algorithm", "ecdh_p256", "--expires-days", "10", "--export-policy", "encrypted_only"},
+                           k_passphrase + "\n");
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_TRUE(std::regex_search(full.out, std::regex("  algorithm:    ecdh_p256\n"
+                                                     "  fingerprint:  sha256:[0-9a-f]{64}\n"
+                                                     "  export:       encrypted_only\n"
+                                                     "  expires_at:   [0-9]{10}\n")))
+      << full.out;
+}
+
+TEST_F(KeysCommands, CoreRefusalsOfGeneration) {
+  const Result mismatch =
+      keys({"generate", "--label", "x", "--purpose", "message_signing", "--algorithm", "x25519"}, k_passphrase + "\n");
+  EXPECT_EQ(mismatch.status, 1);
+  EXPECT_EQ(first_line(mismatch.err),
+            "error [AlgorithmPurposeMismatch]: purpose message_signing does not permit x25519");
+  const Result now = keys({"generate", "--label", "x", "--purpose", "file_signing", "--expires-days", "0"},
+                          k_passphrase + "\n");
+  EXPECT_EQ(first_line(now.err), "error [CryptoFailure]: expiry must be in the future");
+  const Result wrong = keys({"generate", "--label", "x", "--purpose", "file_signing"}, "wrong\n");
+  EXPECT_EQ(first_line(wrong.err), "error [InvalidPassphrase]: Check the passphrase and try again.");
+}
+
+TEST_F(KeysCommands, ListShowsLabelsOnlyWhenUnlocked) {
+  const std::string header =
+      "ID                                     LABEL                  PURPOSE                    ALG         STATUS     "
+      "FINGERPRINT\n";
+  const std::string before = newest_event();
+  // --locked never reads a passphrase, so nothing on standard input is taken.
+  const Result locked = keys({"list", "--locked"}, "wrong passphrase\n");
+  EXPECT_EQ(locked.status, 0) << locked.err;
+  EXPECT_TRUE(locked.out.starts_with(header)) << locked.out;
+  const std::regex row("key_[0-9a-f]{32}   \\(locked\\)               ([a-z_]+) +([a-z0-9_]+) +([a-z]+) +"
+                       "[0-9a-f]{4}:[0-9a-f]{4}:[0-9a-f]{4}:[0-9a-f]{4}\n");
+  const std::string body = locked.out.substr(header.size());
+  std::size_t rows = 0;
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), row); it != std::sregex_iterator(); ++it) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3U) << body;
+  EXPECT_EQ(keys({"list"}, "\n").out, locked.out);  // an empty line skips the unlock
+  EXPECT_EQ(newest_event(), before) << "listing without the passphrase writes nothing";
+
+  const Result unlocked = keys({"list"}, k_passphrase + "\n");
+  EXPECT_EQ(unlocked.status, 0) << unlocked.err;
+  EXPECT_NE(unlocked.out.find("   Vault identity         identity_signing           ed25519     active     "),
+            std::string::npos)
+      << unlocked.out;
+  // A label longer than its column pushes only its own row.
+  EXPECT_NE(unlocked.out.find("   a label of exactly thirty chars key_agreement              ecdh_p256   expiring   "),
+            std::string::npos)
+      << unlocked.out;
+  EXPECT_TRUE(unlocked.out.starts_with(header));
+
+  const Result wrong = keys({"list"}, "wrong\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(wrong.out.empty());
+  EXPECT_EQ(first_line(wrong.err), "error [InvalidPassphrase]: Check the passphrase and try again.");
+}
+
+TEST_F(KeysCommands, ListJsonCarriesTwentyMembersInOrder) {
+  const Result r = keys({"list", "--json", "--locked"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(doc.size(), 3U);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : doc[0].items()) {
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "label", "description", "purpose", "algorithm", "status", "origin",
+                                             "export_policy", "fingerprint", "fingerprint_short", "created_at",
+                                             "activated_at", "last_used_at", "expires_at", "rotated_at", "revoked_at",
+                                             "destroyed_at", "supersedes_key_id", "has_private_material",
+                                             "is_vault_identity"}));
+  EXPECT_TRUE(doc[0]["label"].is_null());
+  EXPECT_EQ(doc[0]["purpose"], "identity_signing");
+  EXPECT_EQ(doc[0]["is_vault_identity"], true);
+  EXPECT_EQ(doc[0]["origin"], "generated_locally");
+  EXPECT_TRUE(doc[0]["created_at"].is_number_integer());
+  EXPECT_TRUE(doc[0]["expires_at"].is_null());
+  EXPECT_EQ(doc[2]["status"], "expiring");
+  EXPECT_TRUE(doc[2]["expires_at"].is_number_integer());
+  EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"id\": \"key_"));
+
+  const Result labelled = keys({"list", "--json"}, k_passphrase + "\n");
+  EXPECT_EQ(nlohmann::json::parse(labelled.out)[1]["label"], "release signing");
+  EXPECT_TRUE(nlohmann::json::parse(labelled.out)[1]["description"].is_null());
+}
+
+TEST(KeysList, FileWithoutAVaultPrintsNothingOnStandardOutput) {
+  // Every vault holds its identity key, so the smallest listing has one row; a file
+  // without a vault fails instead of printing an empty table.
+  const TempDir dir;
+  const std::string path = dir.path("empty.db");
+  { std::ofstream create(path); }
+  const Result r = tarnwell(path, {"keys", "list", "--json", "--locked"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
+}  // namespace tarnwell::e2e
