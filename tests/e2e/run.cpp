@@ -40,6 +40,9 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
+    // A session of its own has no controlling terminal, so a command that would prompt
+    // fails at once instead of waiting on the terminal of whoever runs the tests.
+    ::setsid();
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

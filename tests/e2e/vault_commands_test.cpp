@@ -156,6 +156,20 @@ TEST(Init, WeakPassphraseIsScoredRefusedAndLeavesNoFile) {
   EXPECT_EQ(tarnwell(path, {"unlock"}, "correcthorse\n").status, 0);
 }
 
+TEST(Passphrases, StandardInputMustBeUtf8AndEndsInEmptyLines) {
+  const TempDir dir;
+  const std::string path = dir.path("never.vault");
+  const Result bad = tarnwell(path, {"init"}, "caf\xe9 au lait with a long tail\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, report("OperationCancelled", "could not read passphrase from stdin", "No changes were made."));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // Without --passphrase-stdin and without a terminal the prompt cannot be shown.
+  const Result no_tty = run({"--vault", path, "init"});
+  EXPECT_EQ(no_tty.status, 1);
+  EXPECT_EQ(no_tty.err, report("OperationCancelled", "passphrase prompt cancelled", "No changes were made."));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(Init, NeverFollowsOrReplacesWhatIsAtThePath) {
   const TempDir dir;
   const std::string target = dir.path("target");
