@@ -5,6 +5,8 @@
 #include <limits>
 #include <variant>
 
+#include "cmd_keys_lifecycle.hpp"
+#include "cmd_keys_transfer.hpp"
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/clock.hpp"
@@ -117,7 +119,12 @@ Outcome run_keys(const Cli& cli, const KeysCmd& cmd) {
   return std::visit(Overloaded{
                         [&](const KeysListArgs& a) { return run_list(cli, a); },
                         [&](const KeysGenerateArgs& a) { return run_generate(cli, a); },
-                        [&](const auto&) { return not_available_after_open(cli); },
+                        [&](const KeysImportArgs& a) { return run_keys_import(cli, a); },
+                        [&](const KeysExportPublicArgs& a) { return run_keys_export_public(cli, a); },
+                        [&](const KeysExportPrivateArgs& a) { return run_keys_export_private(cli, a); },
+                        [&](const KeysRotateArgs& a) { return run_keys_rotate(cli, a); },
+                        [&](const KeysRevokeArgs& a) { return run_keys_revoke(cli, a); },
+                        [&](const KeysDestroyArgs& a) { return run_keys_destroy(cli, a); },
                     },
                     cmd);
 }

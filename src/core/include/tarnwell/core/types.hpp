@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
+#include <vector>
 
 #include "tarnwell/contracts/algorithm.hpp"
 #include "tarnwell/contracts/error.hpp"
@@ -93,6 +95,59 @@ struct AuditReport {
   bool high_water_checked = false;  // the vault was unlocked, so the marks were compared
 
   friend bool operator==(const AuditReport&, const AuditReport&) = default;
+};
+
+// --- Signing and verification ---
+
+// A detached signature and what it was made with; the content of a signature bundle file.
+struct SignatureBundle {
+  std::uint8_t v = 1;
+  contracts::Algorithm algorithm{};
+  contracts::SigningContext context{};
+  std::string key_id;
+  std::string fingerprint;
+  std::string signature_b64;  // 64 bytes, standard base64 with padding
+  std::int64_t created_at = 0;
+
+  friend bool operator==(const SignatureBundle&, const SignatureBundle&) = default;
+};
+
+// The verdict of a verification; an invalid signature is a verdict, not an error.
+struct VerifyOutput {
+  bool valid = false;
+  std::vector<std::string> warnings;  // trust warnings, whatever the verdict
+  bool key_in_vault = false;
+
+  friend bool operator==(const VerifyOutput&, const VerifyOutput&) = default;
+};
+
+// --- Export and import ---
+
+enum class PublicKeyFormat : std::uint8_t { Base64, Pem };
+
+// What Vault::import_private stores. The views belong to the caller, who keeps the file
+// bytes and the passphrase in zeroing memory.
+struct ImportRequest {
+  std::span<const std::uint8_t> bytes;
+  std::optional<std::string_view> package_passphrase;
+  std::string label;
+  contracts::KeyPurpose purpose{};
+  contracts::ExportPolicy export_policy{};
+};
+
+// --- Lifecycle ---
+
+// Whether the user explicitly confirmed an irreversible destruction.
+enum class DestroyConfirmation : std::uint8_t { Missing, Given };
+
+// --- Health ---
+
+struct HealthFinding {
+  std::string code;  // kdf_upgrade_available, key_expiring, key_expired, revoked_key_not_destroyed, key_unused_90d
+  std::string message;
+  std::optional<std::string> key_id;  // absent for findings about the vault itself
+
+  friend bool operator==(const HealthFinding&, const HealthFinding&) = default;
 };
 
 }  // namespace tarnwell::core

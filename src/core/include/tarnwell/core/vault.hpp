@@ -140,6 +140,48 @@ class Vault final {
   // status gate and the consistency checks of the decrypted material.
   [[nodiscard]] std::expected<PrivateKey, contracts::TarnwellError> load_private_material(const KeyRef& ref);
 
+  // --- Signing and verification ---
+
+  // Signs the payload under `context` behind the purpose, policy, size and status gates;
+  // every refusal is recorded as "sign_denied" before it is returned. Records "signed".
+  [[nodiscard]] std::expected<SignatureBundle, contracts::TarnwellError> sign(const KeyRef& ref,
+                                                                             contracts::SigningContext context,
+                                                                             std::span<const std::uint8_t> payload);
+  // Checks a signature with a key of the vault (locked or not) or, without a reference, with
+  // the caller's SubjectPublicKeyInfo (no vault needed). Writes no event.
+  [[nodiscard]] std::expected<VerifyOutput, contracts::TarnwellError> verify(
+      const std::optional<KeyRef>& ref, std::optional<std::span<const std::uint8_t>> public_key_der,
+      contracts::SigningContext context, std::span<const std::uint8_t> payload,
+      std::span<const std::uint8_t> signature);
+
+  // --- Export and import ---
+
+  // The stored public key as one line of base64 (no line feed) or as PEM; records
+  // "public_key_exported". Needs no unlock.
+  [[nodiscard]] std::expected<std::string, contracts::TarnwellError> export_public(const KeyRef& ref,
+                                                                                  PublicKeyFormat format);
+  // The private key in an encrypted package protected by `passphrase` alone, when the
+  // key's export policy allows it.
+  [[nodiscard]] std::expected<std::string, contracts::TarnwellError> export_private_encrypted(
+      const KeyRef& ref, std::string_view passphrase);
+  // Stores a private key read from PKCS#8 (DER or PEM) or from an encrypted package.
+  [[nodiscard]] std::expected<KeyView, contracts::TarnwellError> import_private(const ImportRequest& request);
+
+  // --- Lifecycle ---
+
+  // A replacement key that supersedes the referenced one, which is retired if it was in use.
+  [[nodiscard]] std::expected<KeyView, contracts::TarnwellError> rotate_key(const KeyRef& ref);
+  // Revokes the key with a statement signed by the vault identity key.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> revoke_key(const KeyRef& ref, std::string_view reason);
+  // Deletes a finished key's private material for good.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> destroy_key(const KeyRef& ref,
+                                                                         DestroyConfirmation confirmation);
+
+  // --- Health ---
+
+  // Weak passphrase envelopes first, then at most one finding per key in listing order.
+  [[nodiscard]] std::expected<std::vector<HealthFinding>, contracts::TarnwellError> health();
+
   // --- Audit ---
 
   // Writes one signed checkpoint with the identity key in a transaction of its own.
