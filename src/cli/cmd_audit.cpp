@@ -43,6 +43,11 @@ Outcome run_audit(const Cli& cli, const AuditCmd& cmd) {
   return run_audit_verify(cli);
 }
 
-Outcome run_health(const Cli& cli) { return not_available_after_open(cli); }
+Outcome run_health(const Cli& cli) {
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  TW_TRY_ASSIGN(const std::vector<core::HealthFinding> findings, vault.health());
+  fmt::print("{}", health_lines(findings));
+  return 0;
+}
 
 }  // namespace tarnwell::cli

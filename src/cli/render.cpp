@@ -92,6 +92,18 @@ std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events) 
   return pretty(doc);
 }
 
+std::string health_lines(const std::vector<core::HealthFinding>& findings) {
+  if (findings.empty()) {
+    return "no findings\n";
+  }
+  std::string out;
+  for (const core::HealthFinding& f : findings) {
+    out += f.key_id.has_value() ? fmt::format("[{}] {} \u2014 {}\n", f.code, *f.key_id, f.message)
+                                : fmt::format("[{}] {}\n", f.code, f.message);
+  }
+  return out;
+}
+
 std::string status_head(const std::optional<std::string>& vault_id, contracts::VaultState state) {
   return fmt::format("vault: {}\nstate: {} (one-shot CLI process model)\n", vault_id.value_or("(uninitialised)"),
                      contracts::to_wire(state));

@@ -27,6 +27,9 @@ namespace tarnwell::cli {
 // A pretty JSON array of {"details", "seq", "ts", "type"}; details that do not parse are null.
 [[nodiscard]] std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events);
 
+// "no findings", or one line per finding: "[code] message", or "[code] key — message".
+[[nodiscard]] std::string health_lines(const std::vector<core::HealthFinding>& findings);
+
 // "vault: …" and "state: … (one-shot CLI process model)".
 [[nodiscard]] std::string status_head(const std::optional<std::string>& vault_id, contracts::VaultState state);
 // "keys: N total" and one "  Status: n" line per status present, by byte order of the

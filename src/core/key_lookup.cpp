@@ -37,7 +37,21 @@ std::expected<std::optional<std::string>, TarnwellError> open_text(const Unlocke
   return text;
 }
 
+bool stored_status_may_expire(KeyStatus status) { return status == KeyStatus::Active || status == KeyStatus::Expiring; }
+
 }  // namespace
+
+KeyStatus effective_status(const KeyRecord& record, std::int64_t now) {
+  if (!stored_status_may_expire(record.status) || !record.row.expires_at.has_value()) {
+    return record.status;
+  }
+  const std::int64_t expires_at = *record.row.expires_at;
+  if (expires_at <= now) {
+    return KeyStatus::Expired;
+  }
+  const bool near = record.status == KeyStatus::Active && expires_at - now <= k_expiring_window_seconds;
+  return near ? KeyStatus::Expiring : record.status;
+}
 
 std::expected<rows::KeyRecordRow, TarnwellError> Vault::resolve_key(const KeyRef& ref) const {
   TW_TRY_ASSIGN(const rows::VaultRow& vault, require_vault());
@@ -83,26 +97,29 @@ std::expected<KeyRecord, TarnwellError> Vault::read_key_record(rows::KeyRecordRo
 }
 
 std::expected<KeyStatus, TarnwellError> Vault::refresh_status(KeyRecord& record) {
-  const bool may_expire = record.status == KeyStatus::Active || record.status == KeyStatus::Expiring;
-  if (!may_expire || !record.row.expires_at.has_value()) {
-    return record.status;
-  }
   const std::int64_t now = crypto::hash::now_unix();
-  const std::int64_t expires_at = *record.row.expires_at;
-  if (expires_at > now) {
-    const bool near = record.status == KeyStatus::Active && expires_at - now <= k_expiring_window_seconds;
-    return near ? KeyStatus::Expiring : record.status;
+  const KeyStatus effective = effective_status(record, now);
+  if (effective != KeyStatus::Expired || !is_unlocked() || !stored_status_may_expire(record.status)) {
+    return effective;
   }
-  if (!is_unlocked()) {
-    return KeyStatus::Expired;
+  // The record is read again inside the writing transaction: a change another command
+  // committed since the first read must not be written over. Its seal is checked first,
+  // since resealing vouches for it and an edited record must not come out genuine.
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(std::optional<rows::KeyRecordRow> current,
+                map_error(rows::get_key_record(tx.connection(), record.row.vault_id, record.row.id), from_storage));
+  if (!current.has_value()) {
+    return std::unexpected(TarnwellError::of(ErrorCode::KeyNotFound));
   }
-  // Resealing a record vouches for it: a record edited in the file must not come out of
-  // here with a genuine seal, so the stored one is checked first.
-  TW_TRY(check_record_seal(*m_keys, record.row));
-  rows::KeyRecordRow updated = record.row;
+  TW_TRY(check_record_seal(*m_keys, *current));
+  TW_TRY_ASSIGN(KeyRecord fresh, read_key_record(std::move(*current)));
+  if (effective_status(fresh, now) != KeyStatus::Expired || !stored_status_may_expire(fresh.status)) {
+    record = std::move(fresh);
+    return effective_status(record, now);
+  }
+  rows::KeyRecordRow updated = fresh.row;
   updated.status = std::string(contracts::to_wire(KeyStatus::Expired));
   updated.version += 1;
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
   TW_TRY(reseal_key_record(tx.connection(), *m_keys, updated));
   TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), updated.vault_id, AuditEventType::KeyRevoked,
                                                      EventDetails()
@@ -113,8 +130,9 @@ std::expected<KeyStatus, TarnwellError> Vault::refresh_status(KeyRecord& record)
                                                      &*m_keys));
   TW_TRY(map_error(tx.commit(), from_storage));
   adopt(std::move(appended.vault));
-  record.row = std::move(updated);
-  record.status = KeyStatus::Expired;
+  fresh.row = std::move(updated);
+  fresh.status = KeyStatus::Expired;
+  record = std::move(fresh);
   return KeyStatus::Expired;
 }
 

@@ -9,10 +9,6 @@
 
 namespace tarnwell::core {
 
-struct VaultTestAccess {
-  static const UnlockedKeys& keys(const Vault& vault) { return *vault.m_keys; }
-};
-
 namespace {
 
 using contracts::Algorithm;

@@ -16,6 +16,15 @@
 #include "tarnwell/storage/rows.hpp"
 #include "tarnwell/storage/store.hpp"
 
+namespace tarnwell::core {
+
+// Reaches the unlocked keys, so tests can reseal the records they edit as the program would.
+struct VaultTestAccess {
+  static const UnlockedKeys& keys(const Vault& vault) { return *vault.m_keys; }
+};
+
+}  // namespace tarnwell::core
+
 namespace tarnwell::core::testing {
 
 inline constexpr std::string_view k_test_passphrase = "velvet crayon harbour ostrich 1987";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -66,10 +67,15 @@ constexpr std::size_t k_max_spki_bytes = 8192;
 // label 0x00 context 0x00: what precedes the payload. The payload itself is never copied
 // here, so ECDSA can hash the two parts in turn while Ed25519, which needs one contiguous
 // message, makes the single copy in frame_message.
-std::expected<std::vector<std::uint8_t>, CryptoError> frame_header(SigningContext context, std::size_t payload_size) {
+std::expected<void, CryptoError> check_framing_cap(std::size_t payload_size) {
   if (payload_size > k_max_payload_bytes) {
     return std::unexpected(CryptoError::invalid_parameter("payload exceeds framing cap"));
   }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, CryptoError> frame_header(SigningContext context, std::size_t payload_size) {
+  TW_TRY(check_framing_cap(payload_size));
   const std::string_view name = context_name(context);
   std::vector<std::uint8_t> header;
   header.reserve(k_frame_label.size() + name.size() + 2);
@@ -137,6 +143,41 @@ std::expected<std::vector<std::uint8_t>, CryptoError> frame_message(SigningConte
   return framed;
 }
 
+// ---- FramedMessage ----
+
+FramedMessage::FramedMessage(SigningContext context, std::size_t payload_size) : m_context(context) {
+  const std::string_view name = context_name(context);
+  m_header_size = k_frame_label.size() + name.size() + 2;
+  m_size = m_header_size + payload_size;
+  m_capacity = m_size;
+  // Left uninitialised: the caller overwrites the payload, and zeroing a large buffer first
+  // would cost a pass over memory that the read then makes again.
+  m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(m_capacity);
+  std::uint8_t* out = std::ranges::copy(k_frame_label, m_buffer.get()).out;
+  *out++ = 0;
+  out = std::ranges::copy(name, out).out;
+  *out = 0;
+}
+
+FramedMessage FramedMessage::copy_of(SigningContext context, std::span<const std::uint8_t> payload) {
+  FramedMessage message(context, payload.size());
+  std::ranges::copy(payload, message.payload().begin());
+  return message;
+}
+
+void FramedMessage::resize_payload(std::size_t payload_size) {
+  const std::size_t size = m_header_size + payload_size;
+  if (size > m_capacity) {
+    // Geometric growth keeps a source that grows in many small steps linear.
+    const std::size_t capacity = std::max(size, 2 * m_capacity);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::copy_n(m_buffer.get(), m_size, buffer.get());
+    m_buffer = std::move(buffer);
+    m_capacity = capacity;
+  }
+  m_size = size;
+}
+
 // ---- PublicSigningKey ----
 
 std::expected<PublicSigningKey, CryptoError> PublicSigningKey::from_spki_der(std::span<const std::uint8_t> der) {
@@ -167,6 +208,28 @@ std::expected<void, CryptoError> PublicSigningKey::verify(SigningContext context
       valid = p256::verify(to_array<p256::k_point_bytes>(m_key), header, payload, signature);
       break;
     }
+    case KeyAlgorithm::X25519:
+    case KeyAlgorithm::EcdhP256:
+      // Unreachable: a PublicSigningKey is only ever built for a signing algorithm.
+      return std::unexpected(not_signing(m_algorithm));
+  }
+  if (!valid) {
+    return std::unexpected(CryptoError::bad_signature());
+  }
+  return {};
+}
+
+std::expected<void, CryptoError> PublicSigningKey::verify(const FramedMessage& message,
+                                                          std::span<const std::uint8_t> signature) const {
+  TW_TRY(check_framing_cap(message.payload_size()));
+  bool valid = false;
+  switch (m_algorithm) {
+    case KeyAlgorithm::Ed25519:
+      valid = ed25519::verify(to_array<ed25519::k_public_key_bytes>(m_key), message.bytes(), signature);
+      break;
+    case KeyAlgorithm::EcdsaP256:
+      valid = p256::verify(to_array<p256::k_point_bytes>(m_key), message.framing(), message.payload(), signature);
+      break;
     case KeyAlgorithm::X25519:
     case KeyAlgorithm::EcdhP256:
       // Unreachable: a PublicSigningKey is only ever built for a signing algorithm.
@@ -291,6 +354,14 @@ std::expected<Signature, CryptoError> SigningKeypair::sign(SigningContext contex
   }
   TW_TRY_ASSIGN(const std::vector<std::uint8_t> header, frame_header(context, payload.size()));
   return std::get<p256::PrivateKey>(m_impl->key).sign(header, payload);
+}
+
+std::expected<Signature, CryptoError> SigningKeypair::sign(const FramedMessage& message) const {
+  TW_TRY(check_framing_cap(message.payload_size()));
+  if (const auto* ed = std::get_if<ed25519::SecretKey>(&m_impl->key)) {
+    return ed->sign(message.bytes());
+  }
+  return std::get<p256::PrivateKey>(m_impl->key).sign(message.framing(), message.payload());
 }
 
 std::expected<void, CryptoError> SigningKeypair::self_test() const {

@@ -104,6 +104,9 @@ TEST(FrameMessage, CapsThePayloadAt128MiBForFramingSigningAndVerifying) {
     EXPECT_EQ(pair.sign(SigningContext::Message, over_cap).error(), over);
     const Signature any{};
     EXPECT_EQ(pair.public_key().verify(SigningContext::Message, over_cap, any).error(), over);
+    const FramedMessage in_place(SigningContext::Message, cap + 1);
+    EXPECT_EQ(pair.sign(in_place).error(), over);
+    EXPECT_EQ(pair.public_key().verify(in_place, any).error(), over);
   }
 }
 
@@ -127,6 +130,33 @@ TEST_P(SignVerify, VerifiesOnlyTheSamePayloadUnderTheSameContext) {
 
   const PublicSigningKey other = generated(GetParam()).public_key();
   EXPECT_EQ(other.verify(SigningContext::Message, payload, *signature).error(), CryptoError::bad_signature());
+}
+
+TEST_P(SignVerify, MessagesFramedInPlaceSignAsTheirPayloadWould) {
+  const SigningKeypair pair = generated(GetParam());
+  const auto payload = bytes_of("pay the bearer");
+  const auto expected = pair.sign(SigningContext::Webhook, payload);
+  ASSERT_TRUE(expected.has_value());
+
+  // Filled whole, filled short of the room first made, and grown past it: the three ways a
+  // file can turn out against the size it announced.
+  FramedMessage exact(SigningContext::Webhook, payload.size());
+  std::ranges::copy(payload, exact.payload().begin());
+  FramedMessage shrunk(SigningContext::Webhook, 4096);
+  std::ranges::copy(payload, shrunk.payload().begin());
+  shrunk.resize_payload(payload.size());
+  FramedMessage grown(SigningContext::Webhook, 4);
+  std::ranges::copy(std::span(payload).first(4), grown.payload().begin());
+  grown.resize_payload(payload.size());
+  std::ranges::copy(std::span(payload).subspan(4), grown.payload().begin() + 4);
+
+  for (const FramedMessage* message : {&exact, &shrunk, &grown}) {
+    EXPECT_TRUE(std::ranges::equal(message->bytes(), *frame_message(SigningContext::Webhook, payload)));
+    EXPECT_EQ(pair.sign(*message), *expected);
+    EXPECT_TRUE(pair.public_key().verify(*message, *expected).has_value());
+  }
+  const FramedMessage other_context = FramedMessage::copy_of(SigningContext::Message, payload);
+  EXPECT_EQ(pair.public_key().verify(other_context, *expected).error(), CryptoError::bad_signature());
 }
 
 TEST_P(SignVerify, SignsDeterministically) {

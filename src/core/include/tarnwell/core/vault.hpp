@@ -56,6 +56,10 @@ struct NewKey {
   std::int64_t created_at = 0;
 };
 
+// The status of `record` at `now` as readers see it: expiring within 30 days of its expiry,
+// expired once it has passed; nothing is stored.
+[[nodiscard]] contracts::KeyStatus effective_status(const KeyRecord& record, std::int64_t now);
+
 // The zxcvbn score, 0 to 4, of a passphrase; the strength gates want at least 3.
 [[nodiscard]] int passphrase_score(std::string_view passphrase);
 

@@ -69,6 +69,48 @@ using Signature = std::array<std::uint8_t, k_signature_bytes>;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> frame_message(
     SigningContext context, std::span<const std::uint8_t> payload);
 
+// The framed message in one buffer that the caller fills in place: the framing for a
+// context, then room for the payload. A payload read from a file straight into payload() is
+// therefore held once, framing included. Move-only: a copy would hold the payload twice.
+class FramedMessage final {
+ public:
+  // The framing for `context` followed by `payload_size` bytes whose content is unspecified
+  // until written through payload(). Any size is accepted; signing and verification refuse
+  // a payload over k_max_payload_bytes with the framing error.
+  FramedMessage(SigningContext context, std::size_t payload_size);
+  // The framing followed by a copy of `payload`.
+  [[nodiscard]] static FramedMessage copy_of(SigningContext context, std::span<const std::uint8_t> payload);
+
+  FramedMessage(FramedMessage&&) noexcept = default;
+  FramedMessage& operator=(FramedMessage&&) noexcept = default;
+  FramedMessage(const FramedMessage&) = delete;
+  FramedMessage& operator=(const FramedMessage&) = delete;
+  ~FramedMessage() = default;
+
+  [[nodiscard]] SigningContext context() const { return m_context; }
+  [[nodiscard]] std::span<std::uint8_t> payload() { return {m_buffer.get() + m_header_size, payload_size()}; }
+  [[nodiscard]] std::span<const std::uint8_t> payload() const {
+    return {m_buffer.get() + m_header_size, payload_size()};
+  }
+  [[nodiscard]] std::size_t payload_size() const { return m_size - m_header_size; }
+  // "tarnwell/sig/v1" 0x00 context 0x00: what precedes the payload.
+  [[nodiscard]] std::span<const std::uint8_t> framing() const { return {m_buffer.get(), m_header_size}; }
+  // Framing and payload: the bytes that a signature covers.
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {m_buffer.get(), m_size}; }
+
+  // Sets the payload's length, keeping its leading bytes; added bytes are unspecified. For a
+  // source that turned out shorter or longer than announced. Growing past the room made so
+  // far moves the buffer, copying the payload once more.
+  void resize_payload(std::size_t payload_size);
+
+ private:
+  SigningContext m_context;
+  std::size_t m_header_size = 0;
+  std::size_t m_size = 0;  // framing and payload
+  std::size_t m_capacity = 0;
+  std::unique_ptr<std::uint8_t[]> m_buffer;
+};
+
 // A public signing key: an Ed25519 key that decodes to a curve point, or a P-256 point
 // other than the identity. A plain copyable value.
 class PublicSigningKey final {
@@ -86,6 +128,9 @@ class PublicSigningKey final {
   // cap: the framing error, before any check; every other failure (length, r or s out of
   // range, a non-canonical Ed25519 S, small-order points, a wrong signature): BadSignature.
   [[nodiscard]] std::expected<void, CryptoError> verify(SigningContext context, std::span<const std::uint8_t> payload,
+                                                        std::span<const std::uint8_t> signature) const;
+  // The same check over a message framed in place; the payload is not copied.
+  [[nodiscard]] std::expected<void, CryptoError> verify(const FramedMessage& message,
                                                         std::span<const std::uint8_t> signature) const;
 
   // The canonical form: 44 bytes for Ed25519, 91 (uncompressed point) for P-256.
@@ -133,6 +178,8 @@ class SigningKeypair final {
   // SHA-256 digest with s left as computed. Fails only with the framing error.
   [[nodiscard]] std::expected<Signature, CryptoError> sign(SigningContext context,
                                                            std::span<const std::uint8_t> payload) const;
+  // The same signature over a message framed in place; the payload is not copied.
+  [[nodiscard]] std::expected<Signature, CryptoError> sign(const FramedMessage& message) const;
 
   // Signs "tarnwell-self-test" under "message" and verifies it with the pair's own public
   // key: BadSignature when the two halves do not belong together.
