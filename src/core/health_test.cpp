@@ -97,12 +97,12 @@ TEST_F(HealthTest, KeysAtTheirBoundaries) {
 }
 
 TEST_F(HealthTest, EnvelopeFindingsComeFirstThenKeysInListingOrder) {
+  sql("UPDATE unlock_envelopes SET kdf_params = '" + testing::floor_options().kdf.to_json() + "'");
   Vault vault = unlocked_vault();
   const KeyView a = vault.generate_key({.label = "a", .purpose = KeyPurpose::FileSigning}).value();
   const KeyView b = vault.generate_key({.label = "b", .purpose = KeyPurpose::FileSigning}).value();
   sql("UPDATE key_records SET created_at = 1000, expires_at = 2000 WHERE id = '" + b.id + "'");
   sql("UPDATE key_records SET created_at = 2000, status = 'compromised' WHERE id = '" + a.id + "'");
-  sql(R"(UPDATE unlock_envelopes SET kdf_params = '{"algorithm":"argon2id","version":1,"m_cost_kib":65536,"t_cost":2,"parallelism":1}')");
   std::vector<std::string> codes;
   for (const HealthFinding& f : findings()) {
     codes.push_back(f.code + (f.key_id == a.id ? ":a" : f.key_id == b.id ? ":b" : ""));
