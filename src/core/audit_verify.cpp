@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "tarnwell/audit/chain.hpp"
 #include "tarnwell/audit/checkpoint.hpp"
@@ -77,6 +78,9 @@ std::expected<AuditReport, TarnwellError> Vault::verify_audit() {
   TW_TRY_ASSIGN(const std::vector<rows::CheckpointRow> checkpoints,
                 map_error(rows::list_checkpoints(connection(), vault.id), from_storage));
   const UnlockedKeys* keys = is_unlocked() ? &*m_keys : nullptr;
+  // Every checkpoint names the same signer, whose record answers the same way each time:
+  // it is looked up and decoded once.
+  std::map<std::string, crypto::sign::PublicSigningKey, std::less<>> signers;
   std::uint64_t verified = 0;
   for (const rows::CheckpointRow& checkpoint : checkpoints) {
     const auto end = std::ranges::upper_bound(events, checkpoint.upto_seq, {}, &rows::AuditEventRow::seq);
@@ -89,8 +93,12 @@ std::expected<AuditReport, TarnwellError> Vault::verify_audit() {
                                 "removed",
                                 checkpoint.id, checkpoint.upto_seq, last.seq));
     }
-    TW_TRY_ASSIGN(const crypto::sign::PublicSigningKey signer,
-                  checkpoint_signer(connection(), vault, checkpoint, keys));
+    auto known = signers.find(checkpoint.signer_key_id);
+    if (known == signers.end()) {
+      TW_TRY_ASSIGN(crypto::sign::PublicSigningKey signer, checkpoint_signer(connection(), vault, checkpoint, keys));
+      known = signers.emplace(checkpoint.signer_key_id, std::move(signer)).first;
+    }
+    const crypto::sign::PublicSigningKey& signer = known->second;
     if (checkpoint.chain_hash.size() != 32) {
       return broken("checkpoint hash malformed");
     }

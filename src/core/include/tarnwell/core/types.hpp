@@ -17,6 +17,7 @@
 #include "tarnwell/contracts/policy.hpp"
 #include "tarnwell/contracts/purpose.hpp"
 #include "tarnwell/crypto/kdf.hpp"
+#include "tarnwell/crypto/sign.hpp"
 
 namespace tarnwell::core {
 
@@ -98,6 +99,31 @@ struct AuditReport {
 };
 
 // --- Signing and verification ---
+
+// A payload to sign or verify, held once: it is written straight into the buffer that is
+// signed, behind the framing for its context, so a large file never sits in memory twice.
+// Move-only for the same reason.
+class Payload final {
+ public:
+  // Room for `size` payload bytes framed for `context`; their content is unspecified until
+  // written through writable().
+  Payload(contracts::SigningContext context, std::size_t size);
+  // A copy of `bytes`, framed for `context`.
+  [[nodiscard]] static Payload copy_of(contracts::SigningContext context, std::span<const std::uint8_t> bytes);
+
+  [[nodiscard]] contracts::SigningContext context() const { return m_context; }
+  [[nodiscard]] std::span<std::uint8_t> writable() { return m_framed.payload(); }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return m_framed.payload(); }
+  [[nodiscard]] std::size_t size() const { return m_framed.payload_size(); }
+  // Sets the length, keeping the leading bytes; for a source that turned out shorter or
+  // longer than announced (growing may copy the payload once more).
+  void resize(std::size_t size) { m_framed.resize_payload(size); }
+  [[nodiscard]] const crypto::sign::FramedMessage& framed() const { return m_framed; }
+
+ private:
+  contracts::SigningContext m_context;
+  crypto::sign::FramedMessage m_framed;
+};
 
 // A detached signature and what it was made with; the content of a signature bundle file.
 struct SignatureBundle {

@@ -146,17 +146,22 @@ class Vault final {
 
   // --- Signing and verification ---
 
-  // Signs the payload under `context` behind the purpose, policy, size and status gates;
-  // every refusal is recorded as "sign_denied" before it is returned. Records "signed".
+  // Signs the payload under `context` (the context it was framed for) behind, in this
+  // order: VaultLocked / VaultUninitialised; the lookup's errors; the purpose gate
+  // (PurposeMismatch), the usage policy (ContextNotPermitted, PayloadTooLarge) and the
+  // status gate with the material checks (KeyRevoked, KeyExpired, …, CryptoFailure). Each
+  // refusal from the purpose gate on is recorded as "sign_denied" before it is returned.
+  // Records the key's last use and "signed"; a failure of either fails the signing.
   [[nodiscard]] std::expected<SignatureBundle, contracts::TarnwellError> sign(const KeyRef& ref,
                                                                              contracts::SigningContext context,
-                                                                             std::span<const std::uint8_t> payload);
-  // Checks a signature with a key of the vault (locked or not) or, without a reference, with
-  // the caller's SubjectPublicKeyInfo (no vault needed). Writes no event.
+                                                                             const Payload& payload);
+  // Checks a signature with a key of the vault (locked or not; KeyDestroyed for a destroyed
+  // key, PurposeMismatch for an agreement key) or, without a reference, with the caller's
+  // SubjectPublicKeyInfo (no vault needed; the toolkit's format errors). A signature that
+  // does not verify is `valid` false, not an error. Writes no event.
   [[nodiscard]] std::expected<VerifyOutput, contracts::TarnwellError> verify(
       const std::optional<KeyRef>& ref, std::optional<std::span<const std::uint8_t>> public_key_der,
-      contracts::SigningContext context, std::span<const std::uint8_t> payload,
-      std::span<const std::uint8_t> signature);
+      contracts::SigningContext context, const Payload& payload, std::span<const std::uint8_t> signature);
 
   // --- Export and import ---
 
@@ -194,7 +199,9 @@ class Vault final {
   [[nodiscard]] std::expected<std::vector<storage::rows::AuditEventRow>, contracts::TarnwellError> audit_tail(
       std::int64_t count) const;
   // Verifies the whole chain and every checkpoint; unlocked, also the high-water marks.
-  // Every verification failure is AuditChainBroken; success records "audit_verified".
+  // A broken history is AuditChainBroken; a signer record whose algorithm or public key
+  // does not read gives AlgorithmUnsupported or the toolkit's error, and unlocked, a signer
+  // record that fails its seal the record integrity error. Success records "audit_verified".
   [[nodiscard]] std::expected<AuditReport, contracts::TarnwellError> verify_audit();
 
  private:
