@@ -1,13 +1,103 @@
 #include "cmd_keys_transfer.hpp"
 
-namespace tarnwell::cli {
+#include <fmt/format.h>
 
-Outcome run_keys_import(const Cli& cli, const KeysImportArgs& /*args*/) { return not_available_after_open(cli); }
-Outcome run_keys_export_public(const Cli& cli, const KeysExportPublicArgs& /*args*/) {
-  return not_available_after_open(cli);
+#include <optional>
+#include <string>
+
+#include "tarnwell/contracts/try.hpp"
+#include "vault_access.hpp"
+
+namespace tarnwell::cli {
+namespace {
+
+using contracts::ErrorCode;
+using contracts::TarnwellError;
+
+// One byte over the core's own cap, so that a file of exactly that size reaches the core
+// and is refused there with its own error.
+constexpr std::uint64_t k_import_file_limit = 65'537;
+
+std::expected<contracts::KeyPurpose, TarnwellError> parse_purpose(const std::string& text) {
+  if (const auto purpose = contracts::parse_key_purpose(text)) {
+    return *purpose;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::PurposeMismatch,
+      fmt::format("unknown key purpose '{}' (try: message_signing, policy_signing, key_agreement, "
+                  "envelope_encryption, \u2026)",
+                  text)));
 }
-Outcome run_keys_export_private(const Cli& cli, const KeysExportPrivateArgs& /*args*/) {
-  return not_available_after_open(cli);
+
+std::expected<contracts::ExportPolicy, TarnwellError> parse_export_policy(const std::string& text) {
+  if (const auto policy = contracts::parse_export_policy(text)) {
+    return *policy;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::ExportForbidden, fmt::format("unknown export policy '{}' (non_exportable, encrypted_only, \u2026)", text)));
+}
+
+}  // namespace
+
+Outcome run_keys_import(const Cli& cli, const KeysImportArgs& args) {
+  TW_TRY_ASSIGN(const contracts::KeyPurpose purpose, parse_purpose(args.purpose));
+  contracts::ExportPolicy export_policy = contracts::ExportPolicy::NonExportable;
+  if (args.export_policy.has_value()) {
+    TW_TRY_ASSIGN(export_policy, parse_export_policy(*args.export_policy));
+  }
+  TW_TRY_ASSIGN(const crypto::SecretBytes file, read_bounded_secret_file(args.file, k_import_file_limit));
+
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  PassphraseReader reader(cli.passphrase_stdin);
+  TW_TRY_ASSIGN(const Passphrase vault_passphrase, reader.read_passphrase(k_prompt_vault));
+  std::optional<Passphrase> package_passphrase;
+  if (args.package) {
+    TW_TRY_ASSIGN(package_passphrase, reader.read_passphrase(k_prompt_package));
+  }
+  TW_TRY(vault.unlock(as_text(vault_passphrase)));
+
+  core::ImportRequest request;
+  request.bytes = crypto::as_span(file);
+  if (package_passphrase.has_value()) {
+    request.package_passphrase = as_text(*package_passphrase);
+  }
+  request.label = args.label;
+  request.purpose = purpose;
+  request.export_policy = export_policy;
+  TW_TRY_ASSIGN(const core::KeyView key, vault.import_private(request));
+  fmt::print("imported: {} ({} / {})\n  fingerprint: {}\n", key.id, contracts::to_wire(key.purpose),
+             contracts::to_wire(key.algorithm), key.fingerprint);
+  TW_TRY(vault.lock());
+  return 0;
+}
+
+Outcome run_keys_export_public(const Cli& cli, const KeysExportPublicArgs& args) {
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
+  TW_TRY_ASSIGN(const std::string text,
+                vault.export_public(ref, args.pem ? core::PublicKeyFormat::Pem : core::PublicKeyFormat::Base64));
+  if (!args.out.has_value()) {
+    fmt::print("{}\n", text);
+    return 0;
+  }
+  TW_TRY(write_whole_file(*args.out, text));
+  fmt::print("public key written to {}\n", args.out->string());
+  return 0;
+}
+
+Outcome run_keys_export_private(const Cli& cli, const KeysExportPrivateArgs& args) {
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  PassphraseReader reader(cli.passphrase_stdin);
+  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
+  TW_TRY_ASSIGN(const Passphrase export_passphrase, reader.read_passphrase(k_prompt_export));
+  TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
+  TW_TRY_ASSIGN(const std::string package, vault.export_private_encrypted(ref, as_text(export_passphrase)));
+  TW_TRY(write_whole_file(args.out, package));
+  fmt::print("encrypted key package written to {}\n"
+             "this file is protected by the export passphrase alone \u2014 store both safely.\n",
+             args.out.string());
+  TW_TRY(vault.lock());
+  return 0;
 }
 
 }  // namespace tarnwell::cli

@@ -135,4 +135,65 @@ TarnwellError io_failure(const std::error_code& error) {
   return TarnwellError::make(ErrorCode::StorageFailure, fmt::format("file I/O: {}", error.message()));
 }
 
+std::expected<crypto::SecretBytes, TarnwellError> read_bounded_secret_file(const Path& path, std::uint64_t limit) {
+  auto too_large = [&] {
+    return std::unexpected(TarnwellError::make(
+        ErrorCode::PayloadTooLarge,
+        fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
+  };
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return too_large();
+  }
+  // One byte beyond the measured size reveals a file that grew; the buffer then grows in
+  // place, and the zeroing allocator wipes every block it leaves behind.
+  crypto::SecretBytes data(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t size = 0;
+  for (;;) {
+    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), std::span(data).subspan(size)));
+    size += n;
+    if (size > limit) {
+      return too_large();
+    }
+    if (size < data.size()) {
+      data.resize(size);
+      return data;
+    }
+    const std::uint64_t doubled = 2 * static_cast<std::uint64_t>(size);
+    data.resize(static_cast<std::size_t>(doubled < limit + 1 ? doubled : limit + 1));
+  }
+}
+
+std::expected<void, TarnwellError> write_whole_file(const Path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const std::error_code failed = last_os_error();
+      ::close(fd);
+      return std::unexpected(io_failure(failed));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // A delayed write error (a full disk over NFS, say) surfaces only here.
+  if (::close(fd) != 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  return {};
+}
+
 }  // namespace tarnwell::cli

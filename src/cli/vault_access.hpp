@@ -43,4 +43,15 @@ enum class MustExist : std::uint8_t { No, Yes };
 // An operating-system input/output failure as a StorageFailure "file I/O: …".
 [[nodiscard]] contracts::TarnwellError io_failure(const std::error_code& error);
 
+// read_bounded_file for a file that holds a secret (a private key): every buffer the bytes
+// pass through is zeroed when released. Meant for small files; the errors of
+// read_bounded_file.
+[[nodiscard]] std::expected<crypto::SecretBytes, contracts::TarnwellError> read_bounded_secret_file(
+    const Path& path, std::uint64_t limit);
+
+// Creates the file at `path` with the ordinary permissions (0666 less the umask), or
+// truncates an existing one, and writes `text` to it whole. Errors: StorageFailure
+// "file I/O: …" for a failure to open, write or close.
+[[nodiscard]] std::expected<void, contracts::TarnwellError> write_whole_file(const Path& path, std::string_view text);
+
 }  // namespace tarnwell::cli
