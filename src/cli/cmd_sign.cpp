@@ -1,9 +1,147 @@
 #include "cmd_sign.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "bundle.hpp"
+#include "payload_file.hpp"
+#include "signing_key_file.hpp"
+#include "tarnwell/contracts/try.hpp"
+#include "vault_access.hpp"
+
 namespace tarnwell::cli {
+namespace {
 
-Outcome run_sign(const Cli& cli, const SignArgs& /*args*/) { return not_available_after_open(cli); }
+using contracts::ErrorCode;
+using contracts::SigningContext;
+using contracts::TarnwellError;
 
-Outcome run_verify(const Cli& cli, const VerifyArgs& /*args*/) { return not_available_after_open(cli); }
+std::expected<SigningContext, TarnwellError> parse_context(const std::string& text) {
+  if (const auto context = contracts::parse_signing_context(text)) {
+    return *context;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::ContextNotPermitted,
+      fmt::format("unknown signing context '{}' (try: message, file, policy, update_manifest, webhook, "
+                  "authentication_challenge, \u2026)",
+                  text)));
+}
+
+// The same path, or the same file under another name or through a link: writing the
+// bundle there would destroy the payload it signs.
+bool is_same_file(const Path& input, const Path& out) {
+  if (input.lexically_normal() == out.lexically_normal()) {
+    return true;
+  }
+  struct stat in_st {};
+  struct stat out_st {};
+  return ::stat(input.c_str(), &in_st) == 0 && ::stat(out.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+         in_st.st_ino == out_st.st_ino;
+}
+
+std::unexpected<TarnwellError> write_failure() {
+  return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
+}
+
+// Creates or replaces the file at `path` with `text`.
+std::expected<void, TarnwellError> write_text_file(const Path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return write_failure();
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      auto failed = write_failure();
+      ::close(fd);
+      return failed;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return write_failure();
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome run_sign(const Cli& cli, const SignArgs& args) {
+  TW_TRY_ASSIGN(const SigningContext context, parse_context(args.context));
+  const Path out = args.out.value_or(default_bundle_path(args.input));
+  if (is_same_file(args.input, out)) {
+    return std::unexpected(TarnwellError::make(
+        ErrorCode::OperationCancelled,
+        fmt::format("the signature bundle would overwrite the input file {} \u2014 choose another path with --out",
+                    out.string())));
+  }
+  TW_TRY_ASSIGN(const core::Payload payload, read_payload_file(args.input, context));
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  PassphraseReader reader(cli.passphrase_stdin);
+  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
+  TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
+  TW_TRY_ASSIGN(const core::SignatureBundle bundle, vault.sign(ref, context, payload));
+  // Written before anything is printed, so no summary ever names a bundle that is not there.
+  TW_TRY(write_text_file(out, bundle_json(bundle)));
+  fmt::print("signed {} bytes under context '{}'\n", payload.size(), contracts::to_wire(context));
+  fmt::print("key: {} ({})\n", bundle.key_id, bundle.fingerprint);
+  fmt::print("signature bundle: {}\n", out.string());
+  TW_TRY(vault.lock());
+  return 0;
+}
+
+Outcome run_verify(const Cli& cli, const VerifyArgs& args) {
+  TW_TRY_ASSIGN(const SigningContext context, parse_context(args.context));
+  TW_TRY_ASSIGN(const core::Payload payload, read_payload_file(args.input, context));
+  TW_TRY_ASSIGN(const std::vector<std::uint8_t> bundle_file, read_bounded_file(args.sig, k_bundle_file_limit));
+  TW_TRY_ASSIGN(const BundleClaims claims, read_bundle(bundle_file));
+  const std::string_view expected = contracts::to_wire(context);
+  if (claims.context.has_value() && *claims.context != expected) {
+    fmt::print("VERIFY FAIL: bundle was created for context '{}', expected '{}'\n", *claims.context, expected);
+    return 2;
+  }
+
+  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  std::optional<core::KeyRef> ref;
+  std::optional<std::vector<std::uint8_t>> public_key;
+  if (args.key.has_value()) {
+    TW_TRY_ASSIGN(ref, core::KeyRef::parse(*args.key));
+  } else if (args.pub_file.has_value()) {
+    TW_TRY_ASSIGN(public_key, read_public_key_file(*args.pub_file));
+  } else if (claims.key_id.has_value()) {
+    TW_TRY_ASSIGN(ref, core::KeyRef::parse(*claims.key_id));
+  } else {
+    return std::unexpected(
+        TarnwellError::make(ErrorCode::KeyNotFound, "no --key/--pub-file, and bundle has no key_id"));
+  }
+  std::optional<std::span<const std::uint8_t>> public_key_der;
+  if (public_key.has_value()) {
+    public_key_der = *public_key;
+  }
+  TW_TRY_ASSIGN(const core::VerifyOutput verdict, vault.verify(ref, public_key_der, context, payload, claims.signature));
+  for (const std::string& warning : verdict.warnings) {
+    fmt::print(stderr, "warning: {}\n", warning);
+  }
+  if (!verdict.valid) {
+    fmt::print("VERIFY FAIL: signature is not valid for this payload/context\n");
+    return 2;
+  }
+  fmt::print("VERIFY OK (context '{}')\n", expected);
+  return 0;
+}
 
 }  // namespace tarnwell::cli

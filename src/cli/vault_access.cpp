@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
@@ -129,6 +130,46 @@ std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const 
     }
     data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
   }
+}
+
+std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& path, std::uint64_t limit,
+                                                                 const ResizableBuffer& buffer) {
+  auto too_large = [&] {
+    return std::unexpected(TarnwellError::make(
+        ErrorCode::PayloadTooLarge,
+        fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
+  };
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(io_failure(last_os_error()));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return too_large();
+  }
+  const auto announced = static_cast<std::size_t>(st.st_size);
+  TW_TRY_ASSIGN(std::size_t size, read_fully(fd.get(), buffer(announced)));
+  if (size < announced) {
+    buffer(size);  // the file shrank while it was read: keep what there was
+  }
+  // Probing for growth through a small chunk keeps the common case, a file that has simply
+  // ended, from resizing the caller's memory.
+  std::array<std::uint8_t, 65536> chunk{};
+  for (;;) {
+    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk));
+    if (n == 0) {
+      break;
+    }
+    if (size + n > limit) {
+      return too_large();
+    }
+    std::ranges::copy(std::span(chunk).first(n), buffer(size + n).begin() + static_cast<std::ptrdiff_t>(size));
+    size += n;
+  }
+  return size;
 }
 
 TarnwellError io_failure(const std::error_code& error) {

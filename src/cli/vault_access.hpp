@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +41,17 @@ enum class MustExist : std::uint8_t { No, Yes };
 // path and the limit; StorageFailure "file I/O: …" when it cannot be read.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, contracts::TarnwellError> read_bounded_file(
     const Path& path, std::uint64_t limit);
+
+// Memory for read_bounded_file_into: made exactly `size` bytes long, keeping the bytes it
+// already holds, and returned whole.
+using ResizableBuffer = std::function<std::span<std::uint8_t>(std::size_t size)>;
+
+// read_bounded_file straight into the caller's memory, so a large file is held only once:
+// `buffer` is sized to the file as measured when opened and filled; a file that turns out
+// shorter is cut to what was read, one that grows is followed while it stays within
+// `limit`. Returns the length read. The errors of read_bounded_file.
+[[nodiscard]] std::expected<std::size_t, contracts::TarnwellError> read_bounded_file_into(
+    const Path& path, std::uint64_t limit, const ResizableBuffer& buffer);
 
 // An operating-system input/output failure as a StorageFailure "file I/O: …".
 [[nodiscard]] contracts::TarnwellError io_failure(const std::error_code& error);
