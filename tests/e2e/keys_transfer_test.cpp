@@ -140,6 +140,25 @@ TEST_F(KeysTransfer, ExportPublicOutReplacesTheFileWithTheTextUnchanged) {
   EXPECT_TRUE(unwritable.out.empty());
 }
 
+TEST_F(KeysTransfer, NoExportIsWrittenOverTheVaultFile) {
+  const std::string link = s_dir->path("vault-link");
+  fs::create_symlink(s_source, link);
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"keys", "export-public", "--key", s_identity, "--out", s_source}, s_source},
+      {{"keys", "export-private", "--key", s_portable, "--out", link}, link},
+  };
+  for (const auto& c : cases) {
+    const Result r = tarnwell(s_source, c.args, k_passphrase + "\n" + k_export_passphrase + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error [OperationCancelled]: the exported key would overwrite the vault file " + c.out +
+                         " \u2014 choose another path with --out\n  \u2192 No changes were made.\n");
+  }
+  EXPECT_EQ(tarnwell(s_source, {"status"}).status, 0);
+}
+
 TEST_F(KeysTransfer, ExportPrivateThenImportThePackageIntoAnotherVault) {
   const std::string package = s_dir->path("portable.json");
   const Result exported = tarnwell(s_source, {"keys", "export-private", "--key", s_portable, "--out", package},
