@@ -100,8 +100,10 @@ TEST(Entry, VaultOptionWinsOverTheEnvironmentAndWorksAfterCommandWords) {
   EXPECT_EQ(run({"keys", "--vault=from-cli.db", "list"}, env).err, no_vault_at("from-cli.db"));
   // Negative and zero counts reach the handler; the parser does not judge them.
   EXPECT_EQ(run({"audit", "list", "--tail", "-5"}, env).err, no_vault_at("from-env.db"));
-  // verify parses without --key and --pub-file.
-  EXPECT_EQ(run({"verify", "--context", "file", "--in", "x", "--sig", "y"}, env).err, no_vault_at("from-env.db"));
+  // verify parses without --key and --pub-file: its handler runs and reads the payload
+  // file, which it does before it opens any vault.
+  EXPECT_EQ(run({"verify", "--context", "file", "--in", "x", "--sig", "y"}, env).err,
+            "error [StorageFailure]: file I/O: No such file or directory\n  \u2192 Check disk state and retry.\n");
 }
 
 TEST(Lock, ExplainsTheOneShotModelWithoutAnyVault) {
