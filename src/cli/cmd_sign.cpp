@@ -15,6 +15,7 @@
 
 #include "bundle.hpp"
 #include "payload_file.hpp"
+#include "render.hpp"
 #include "signing_key_file.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
@@ -111,7 +112,9 @@ Outcome run_verify(const Cli& cli, const VerifyArgs& args) {
   TW_TRY_ASSIGN(const BundleClaims claims, read_bundle(bundle_file));
   const std::string_view expected = contracts::to_wire(context);
   if (claims.context.has_value() && *claims.context != expected) {
-    fmt::print("VERIFY FAIL: bundle was created for context '{}', expected '{}'\n", *claims.context, expected);
+    // The bundle is outside input: its text must not be able to draw a verdict of its own.
+    fmt::print("VERIFY FAIL: bundle was created for context '{}', expected '{}'\n", printable(*claims.context),
+               expected);
     return 2;
   }
 

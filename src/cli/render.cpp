@@ -49,6 +49,24 @@ std::string capitalised(contracts::KeyStatus status) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (c1) {
+      out += fmt::format("\\xc2\\x{:02x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string key_table(const std::vector<core::KeyView>& keys) {
   std::string out = fmt::format("{:<38} {:<22} {:<26} {:<11} {:<10} {}\n", "ID", "LABEL", "PURPOSE", "ALG", "STATUS",
                                 "FINGERPRINT");

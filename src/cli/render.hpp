@@ -15,6 +15,10 @@
 
 namespace tarnwell::cli {
 
+// `text` with every control character (C0, DEL, and C1 in its UTF-8 form) shown as \xNN, for
+// text from an untrusted file that would otherwise drive the terminal.
+[[nodiscard]] std::string printable(std::string_view text);
+
 // Header and one row per key: ID, LABEL ("(locked)" without one), PURPOSE, ALG, STATUS in
 // fixed widths (a longer value pushes the rest of its own row right), then the short
 // fingerprint.

@@ -298,6 +298,14 @@ TEST_F(SignVerifyCommands, VerifyFailsWithStatus2ForAnotherPayloadOrContext) {
   EXPECT_TRUE(other.err.empty()) << other.err;
   EXPECT_FALSE(fs::exists(missing_vault));
 
+  // A crafted context cannot steer the terminal into showing a verdict of its own.
+  write_file(path("crafted.wellmark"), "{\"signature_b64\": \"AAAA\", \"context\": \"x\\u001b[2K\\rVERIFY OK\\u009b\"}");
+  const Result crafted = tarnwell(missing_vault, {"verify", "--context", "message", "--in", input, "--sig",
+                                                  path("crafted.wellmark")});
+  EXPECT_EQ(crafted.status, 2);
+  EXPECT_EQ(crafted.out,
+            "VERIFY FAIL: bundle was created for context 'x\\x1b[2K\\x0dVERIFY OK\\xc2\\x9b', expected 'message'\n");
+
   // Without a context member, the framing alone tells the contexts apart.
   std::string bundle = read_file(signed_bundle());
   bundle = std::regex_replace(bundle, std::regex("\"context\": \"file\",\n"), "");
