@@ -7,6 +7,7 @@
 
 #include "cmd_keys_lifecycle.hpp"
 #include "cmd_keys_transfer.hpp"
+#include "key_arguments.hpp"
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/clock.hpp"
@@ -22,33 +23,6 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
-
-std::expected<contracts::KeyPurpose, TarnwellError> parse_purpose(const std::string& text) {
-  if (const auto purpose = contracts::parse_key_purpose(text)) {
-    return *purpose;
-  }
-  return std::unexpected(TarnwellError::make(
-      ErrorCode::PurposeMismatch,
-      fmt::format("unknown key purpose '{}' (try: message_signing, policy_signing, key_agreement, "
-                  "envelope_encryption, \u2026)",
-                  text)));
-}
-
-std::expected<contracts::Algorithm, TarnwellError> parse_algorithm(const std::string& text) {
-  if (const auto algorithm = contracts::parse_algorithm(text)) {
-    return *algorithm;
-  }
-  return std::unexpected(TarnwellError::make(
-      ErrorCode::AlgorithmUnsupported, fmt::format("unknown algorithm '{}' (ed25519, ecdsa_p256, x25519, ecdh_p256)", text)));
-}
-
-std::expected<contracts::ExportPolicy, TarnwellError> parse_export_policy(const std::string& text) {
-  if (const auto policy = contracts::parse_export_policy(text)) {
-    return *policy;
-  }
-  return std::unexpected(TarnwellError::make(
-      ErrorCode::ExportForbidden, fmt::format("unknown export policy '{}' (non_exportable, encrypted_only, \u2026)", text)));
-}
 
 // now + days × 86400, or nothing when that leaves the signed 64-bit range.
 std::optional<std::int64_t> expiry_after(std::int64_t now, std::int64_t days) {

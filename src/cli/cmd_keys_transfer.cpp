@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "key_arguments.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
 
@@ -19,25 +20,6 @@ using contracts::TarnwellError;
 // One byte over the core's own cap, so that a file of exactly that size reaches the core
 // and is refused there with its own error.
 constexpr std::uint64_t k_import_file_limit = 65'537;
-
-std::expected<contracts::KeyPurpose, TarnwellError> parse_purpose(const std::string& text) {
-  if (const auto purpose = contracts::parse_key_purpose(text)) {
-    return *purpose;
-  }
-  return std::unexpected(TarnwellError::make(
-      ErrorCode::PurposeMismatch,
-      fmt::format("unknown key purpose '{}' (try: message_signing, policy_signing, key_agreement, "
-                  "envelope_encryption, \u2026)",
-                  text)));
-}
-
-std::expected<contracts::ExportPolicy, TarnwellError> parse_export_policy(const std::string& text) {
-  if (const auto policy = contracts::parse_export_policy(text)) {
-    return *policy;
-  }
-  return std::unexpected(TarnwellError::make(
-      ErrorCode::ExportForbidden, fmt::format("unknown export policy '{}' (non_exportable, encrypted_only, \u2026)", text)));
-}
 
 // An export written over the vault file itself would destroy every key in it, whether
 // --out names it by the same path, another path or a link.
