@@ -142,87 +142,129 @@ Match date(std::size_t i, std::size_t j, const Dmy& dmy, bool has_separator) {
   return m;
 }
 
-}  // namespace
+// The reading of bare digits with the year nearest the reference year, which takes the
+// fewest guesses.
+// The numbers read from up to 8 digits, through the values of their prefixes.
+struct DigitValues {
+  static constexpr std::array<int, 9> k_tens = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  std::array<int, 9> prefix{};
+  std::size_t count = 0;
 
-Matches regex_match(TextView password) {
-  Matches matches;
-  std::size_t p = 0;
-  while (p + 4 <= password.size()) {
-    const TextView t = password.substr(p, 4);
-    const bool recent = all_digits(t) && (t.substr(0, 2) == u"19" || t.substr(0, 3) == u"200" || t.substr(0, 3) == u"201");
-    if (!recent) {
-      ++p;
+  void push(int digit) {
+    prefix[count + 1] = prefix[count] * 10 + digit;
+    ++count;
+  }
+  [[nodiscard]] int operator()(std::size_t from, std::size_t to) const {
+    return prefix[to] - prefix[from] * k_tens[to - from];
+  }
+};
+
+// The first `length` digits of `value` read as a date.
+std::optional<Dmy> bare_date(const DigitValues& value, std::size_t length, int reference_year) {
+  std::optional<Dmy> best;
+  int best_distance = 0;
+  for (const Split& split : k_date_splits[length]) {
+    if (split.first == 0) {
+      break;
+    }
+    const int first = value(0, split.first);
+    const int middle = value(split.first, split.second);
+    const int last = value(split.second, length);
+    // Cheap rejections ahead of the full reading: a year never stands in the middle, and
+    // no number is out of range.
+    auto out_of_range = [](int v) { return (v > 99 && v < k_date_min_year) || v > k_date_max_year; };
+    if (middle > 31 || middle <= 0 || out_of_range(first) || out_of_range(last)) {
       continue;
     }
-    Match m;
-    m.pattern = Pattern::Regex;
-    m.i = p;
-    m.j = p + 3;
-    m.year = digits_value(t);
-    matches.push_back(m);
-    p += 4;
+    const auto dmy = map_ints_to_dmy({first, middle, last});
+    if (!dmy) {
+      continue;
+    }
+    const int distance = std::abs(dmy->year - reference_year);
+    if (!best || distance < best_distance) {
+      best = dmy;
+      best_distance = distance;
+    }
   }
-  return matches;
+  return best;
 }
 
-Matches date_match(TextView password, int reference_year) {
-  Matches found;
+}  // namespace
+
+void YearScanner::years_ending_at(std::size_t k, ScoredMatches& out) {
+  if (k < 3 || k - 3 < m_next) {
+    return;
+  }
+  const std::size_t p = k - 3;
+  const TextView t = m_password.substr(p, 4);
+  // 19\d\d, 200\d or 201\d.
+  const bool nineteen = t[0] == u'1' && t[1] == u'9';
+  const bool two_thousand = t[0] == u'2' && t[1] == u'0' && (t[2] == u'0' || t[2] == u'1');
+  const bool recent = (nineteen || two_thousand) && is_digit(t[2]) && is_digit(t[3]);
+  if (!recent) {
+    return;
+  }
+  Match m;
+  m.pattern = Pattern::Regex;
+  m.i = p;
+  m.j = k;
+  m.year = digits_value(t);
+  out.push_back(m_price(m));
+  m_next = k + 1;
+}
+
+// Dates are found by start, three code units before the shortest can end, and handed over
+// by end.
+void DateScanner::dates_ending_at(std::size_t k, ScoredMatches& out) {
+  if (k >= 3) {
+    find_from(k - 3);
+  }
+  ScoredMatches& ending = m_ending[k % k_longest];
+  out.insert(out.end(), ending.begin(), ending.end());
+  ending.clear();
+}
+
+void DateScanner::find_from(std::size_t i) {
+  const TextView password = m_password;
   const std::size_t n = password.size();
-  for (std::size_t i = 0; i + 4 <= n; ++i) {
-    for (std::size_t j = i + 3; j <= i + 7 && j < n; ++j) {
-      const TextView token = password.substr(i, j - i + 1);
-      if (!all_digits(token)) {
-        continue;
+  // Both forms start with a digit.
+  if (!is_digit(password[i])) {
+    return;
+  }
+  // A date inside a longer one ("15_06_04" in "2015_06_04") is noise. A date from i that
+  // ends no further than an earlier date is inside it, and so is anything a later start
+  // finds within it: only dates from i ending beyond the furthest end so far matter (a
+  // date ending at i or later started at most 9 before, so that end is the one that
+  // counts). Of those only the longest survives, so lengths are tried from the longest.
+  const std::size_t shortest = m_reached && m_reach >= i ? std::max<std::size_t>(4, m_reach + 2 - i) : 4;
+  // Bare dates are all digits, separated ones have a separator after 1 to 4 of them.
+  DigitValues values;
+  std::size_t digits = 0;
+  while (digits < 8 && i + digits < n && is_digit(password[i + digits])) {
+    values.push(password[i + digits] - u'0');
+    ++digits;
+  }
+  const bool separated = digits <= 4 && i + digits < n && is_date_separator(password[i + digits]);
+  std::optional<Match> longest;
+  for (std::size_t length = std::min<std::size_t>(k_longest, n - i); length >= shortest && !longest; --length) {
+    const std::size_t j = i + length - 1;
+    if (length <= digits) {
+      if (const auto dmy = bare_date(values, length, m_price.reference_year)) {
+        longest = date(i, j, *dmy, false);
       }
-      std::optional<Dmy> best;
-      int best_distance = 0;
-      for (const Split& split : k_date_splits[token.size()]) {
-        if (split.first == 0) {
-          break;
+    } else if (length >= 6 && separated) {
+      if (const auto ints = separated_numbers(password.substr(i, length))) {
+        if (const auto dmy = map_ints_to_dmy(*ints)) {
+          longest = date(i, j, *dmy, true);
         }
-        const auto dmy = map_ints_to_dmy({digits_value(token.substr(0, split.first)),
-                                          digits_value(token.substr(split.first, split.second - split.first)),
-                                          digits_value(token.substr(split.second))});
-        if (!dmy) {
-          continue;
-        }
-        // The reading with the year nearest the reference year takes the fewest guesses.
-        const int distance = std::abs(dmy->year - reference_year);
-        if (!best || distance < best_distance) {
-          best = dmy;
-          best_distance = distance;
-        }
-      }
-      if (best) {
-        found.push_back(date(i, j, *best, false));
       }
     }
   }
-  for (std::size_t i = 0; i + 6 <= n; ++i) {
-    for (std::size_t j = i + 5; j <= i + 9 && j < n; ++j) {
-      const auto ints = separated_numbers(password.substr(i, j - i + 1));
-      if (!ints) {
-        continue;
-      }
-      if (const auto dmy = map_ints_to_dmy(*ints)) {
-        found.push_back(date(i, j, *dmy, true));
-      }
-    }
+  if (longest) {
+    m_ending[longest->j % k_longest].push_back(m_price(*longest));
+    m_reach = longest->j;
+    m_reached = true;
   }
-  // A date inside a longer one ("15_06_04" in "2015_06_04") is noise.
-  Matches matches;
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    const bool inside = std::any_of(found.begin(), found.end(), [&](const Match& other) {
-      return &other != &found[k] && other.i <= found[k].i && other.j >= found[k].j;
-    });
-    if (!inside) {
-      matches.push_back(found[k]);
-    }
-  }
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-    return a.i != b.i ? a.i < b.i : a.j < b.j;
-  });
-  return matches;
 }
 
 }  // namespace tarnwell::strength

@@ -1,62 +1,55 @@
 // Dictionary matches: frequency-list words in the lower-cased passphrase, read forwards
 // and backwards.
-#include <algorithm>
+#include <array>
 
 #include "matching.hpp"
-#include "word_search.hpp"
 
 namespace tarnwell::strength {
 
-namespace {
-
-void sort_by_position(Matches& matches) {
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-    return a.i != b.i ? a.i < b.i : a.j < b.j;
-  });
-}
-
-}  // namespace
-
-Matches dictionary_match(TextView password) {
-  // Positions index the lower-cased text even where lower-casing lengthened it, and words
-  // end before the original's length, as in the reference.
-  const Text lower = to_lower(password);
-  Matches matches;
-  for (std::size_t i = 0; i < password.size(); ++i) {
-    for (const data::Dictionary& dict : data::k_dictionaries) {
-      WordRange range = all_words(dict);
-      for (std::size_t j = i; j < password.size(); ++j) {
-        range = narrow(dict, range, j - i, lower[j]);
-        if (range.empty()) {
-          break;
-        }
-        if (const std::uint32_t rank = rank_of_prefix(dict, range, j - i + 1); rank != 0) {
-          Match m;
-          m.pattern = Pattern::Dictionary;
-          m.i = i;
-          m.j = j;
-          m.rank = rank;
-          matches.push_back(m);
-        }
+void dictionary_match_from(TextView lower, std::size_t limit, std::size_t start, WordIndex& words, WordHits& out) {
+  WordIndex::Node node = WordIndex::k_root;
+  for (std::size_t j = start; j < limit; ++j) {
+    node = words.child(node, lower[j]);
+    if (node == WordIndex::k_none) {
+      return;
+    }
+    if (!words.is_word(node)) {
+      continue;
+    }
+    for (std::size_t d = 0; d < data::k_dictionary_count; ++d) {
+      if (const std::uint32_t rank = words.rank(node, d); rank != 0) {
+        out.push_back({start, j, rank, false});
       }
     }
   }
-  sort_by_position(matches);
-  return matches;
 }
 
-Matches reverse_dictionary_match(TextView password) {
-  const Text reversed(password.rbegin(), password.rend());
-  Matches matches = dictionary_match(view(reversed));
-  const std::size_t last = password.size() - 1;
-  for (Match& m : matches) {
-    m.reversed = true;
-    const std::size_t i = last - m.j;
-    m.j = last - m.i;
-    m.i = i;
+void reverse_dictionary_match_to(TextView reversed_lower, std::size_t limit, std::size_t end, WordIndex& words,
+                                 WordHits& out) {
+  // The reversed text read from the mirror of `end` onwards; the longest word starts
+  // first in the passphrase, so the words are reported from the deepest node back.
+  const std::size_t start = limit - 1 - end;
+  std::array<WordIndex::Node, k_longest_word> path{};
+  std::size_t depth = 0;
+  WordIndex::Node node = WordIndex::k_root;
+  for (std::size_t j = start; j < limit && depth < path.size(); ++j) {
+    node = words.child(node, reversed_lower[j]);
+    if (node == WordIndex::k_none) {
+      break;
+    }
+    path[depth++] = node;
   }
-  sort_by_position(matches);
-  return matches;
+  while (depth-- > 0) {
+    const WordIndex::Node at = path[depth];
+    if (!words.is_word(at)) {
+      continue;
+    }
+    for (std::size_t d = 0; d < data::k_dictionary_count; ++d) {
+      if (const std::uint32_t rank = words.rank(at, d); rank != 0) {
+        out.push_back({end - depth, end, rank, true});
+      }
+    }
+  }
 }
 
 }  // namespace tarnwell::strength

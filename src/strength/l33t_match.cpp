@@ -1,19 +1,16 @@
-// L33t matches: frequency-list words that appear once some characters are read as the
-// letters they stand for ("p4ssw0rd"). The reference tries every consistent reading of
-// the stand-ins in turn and searches the whole passphrase under each; that costs one full
-// search per reading, and random symbol-rich passphrases have hundreds of readings. Here
-// one search walks every reading at once, noting for each word found which reading of
-// which stand-in it relied on, and each word is then reported under every reading that
-// agrees with it, in the reference's order.
-#include <algorithm>
-#include <array>
-#include <set>
-#include <span>
-#include <string_view>
-#include <vector>
+// The reference tries every consistent reading of the stand-ins in turn and searches the
+// whole passphrase under each; that costs one full search per reading, and random
+// symbol-rich passphrases have hundreds of readings. Here one walk per start follows every
+// reading at once, noting which reading of which stand-in each word relied on; a word is
+// then placed at the first reading that agrees with it, which is where the reference first
+// reports it (later reports of the same word cost the same and change nothing).
+#include "l33t_match.hpp"
 
-#include "matching.hpp"
-#include "word_search.hpp"
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "zxcvbn_data.hpp"
 
 namespace tarnwell::strength {
 
@@ -40,8 +37,7 @@ constexpr std::array<L33tEntry, 12> k_l33t_table = {{
     {u'z', u"2"},
 }};
 
-// Distinct stand-ins across the table.
-constexpr std::size_t k_max_stand_ins = 20;
+constexpr std::size_t k_not_found = static_cast<std::size_t>(-1);
 
 // A letter and those of its stand-ins that occur in the passphrase.
 struct RelevantSubs {
@@ -51,7 +47,6 @@ struct RelevantSubs {
 };
 
 using Table = std::vector<RelevantSubs, WipingAllocator<RelevantSubs>>;
-// One reading: which stand-in is read as which letter, each stand-in at most once.
 using Sub = std::vector<L33tSub, WipingAllocator<L33tSub>>;
 
 struct SubLess {
@@ -63,11 +58,17 @@ struct SubLess {
 };
 
 Table relevant_l33t_subtable(TextView password) {
+  std::array<bool, 128> occurs{};
+  for (const char16_t c : password) {
+    if (c < 0x80) {
+      occurs[c] = true;
+    }
+  }
   Table table;
   for (const L33tEntry& entry : k_l33t_table) {
     RelevantSubs present{entry.letter, {}, 0};
     for (const char16_t s : entry.subs) {
-      if (password.find(s) != TextView::npos) {
+      if (occurs[s]) {
         present.subs[present.count++] = s;
       }
     }
@@ -132,171 +133,135 @@ Sub in_key_order(const Sub& sub) {
   return ordered;
 }
 
-// A word found under some reading: how each stand-in inside it was read (as itself when
-// `letter` equals `l33t`).
-struct Candidate {
-  std::size_t i;
-  std::size_t j;
-  std::size_t dictionary;
-  std::uint32_t rank;
-  std::array<L33tSub, k_max_stand_ins> readings;
-  std::size_t reading_count;
-};
-
-using Candidates = std::vector<Candidate, WipingAllocator<Candidate>>;
-
-class Walker {
- public:
-  Walker(TextView password, TextView lower, const Table& table)
-      : m_password(password), m_lower(lower), m_table(table) {}
-
-  Candidates run() {
-    for (std::size_t i = 0; i < m_password.size(); ++i) {
-      for (std::size_t d = 0; d < data::k_dictionaries.size(); ++d) {
-        m_path = Candidate{i, i, d, 0, {}, 0};
-        walk(i, all_words(data::k_dictionaries[d]));
-      }
-    }
-    return std::move(m_found);
-  }
-
- private:
-  // Reads lower[p] in each way a reading allows and follows every way that still leads to
-  // words. Lower-cased stand-ins are the stand-ins themselves, as no lower-casing yields a
-  // digit or a symbol.
-  void walk(std::size_t p, WordRange range) {
-    if (p >= m_password.size()) {
-      return;
-    }
-    const char16_t c = m_lower[p];
-    if (!is_stand_in(c)) {
-      step(p, range, c);
-      return;
-    }
-    for (std::size_t k = 0; k < m_path.reading_count; ++k) {
-      if (m_path.readings[k].l33t == c) {
-        step(p, range, m_path.readings[k].letter);
-        return;
-      }
-    }
-    read_as(p, range, c, c);
-    for (const RelevantSubs& entry : m_table) {
-      if (std::find(entry.subs.begin(), entry.subs.begin() + static_cast<std::ptrdiff_t>(entry.count), c) !=
-          entry.subs.begin() + static_cast<std::ptrdiff_t>(entry.count)) {
-        read_as(p, range, c, entry.letter);
-      }
-    }
-  }
-
-  void read_as(std::size_t p, WordRange range, char16_t stand_in, char16_t as) {
-    m_path.readings[m_path.reading_count++] = {stand_in, as};
-    step(p, range, as);
-    --m_path.reading_count;
-  }
-
-  void step(std::size_t p, WordRange range, char16_t as) {
-    const data::Dictionary& dict = data::k_dictionaries[m_path.dictionary];
-    const std::size_t depth = p - m_path.i;
-    const WordRange next = narrow(dict, range, depth, as);
-    if (next.empty()) {
-      return;
-    }
-    if (const std::uint32_t rank = rank_of_prefix(dict, next, depth + 1); rank != 0 && p > m_path.i) {
-      record(p, rank, dict.word(next.lo));
-    }
-    walk(p + 1, next);
-  }
-
-  // Keeps the word only if it differs from the plain lower-cased token: a word needing no
-  // substitution is a dictionary match, not a l33t one. Single characters are left out,
-  // or every "1" would be an "i" and every "4" an "a".
-  void record(std::size_t j, std::uint32_t rank, std::string_view word) {
-    const Text token_lower = to_lower(m_password.substr(m_path.i, j - m_path.i + 1));
-    if (std::equal(token_lower.begin(), token_lower.end(), word.begin(), word.end(),
-                   [](char16_t a, char b) { return a == static_cast<char16_t>(static_cast<unsigned char>(b)); })) {
-      return;
-    }
-    Candidate c = m_path;
-    c.j = j;
-    c.rank = rank;
-    m_found.push_back(c);
-  }
-
-  [[nodiscard]] bool is_stand_in(char16_t c) const {
-    return std::any_of(m_table.begin(), m_table.end(), [&](const RelevantSubs& entry) {
-      return std::find(entry.subs.begin(), entry.subs.begin() + static_cast<std::ptrdiff_t>(entry.count), c) !=
-             entry.subs.begin() + static_cast<std::ptrdiff_t>(entry.count);
-    });
-  }
-
-  TextView m_password;
-  TextView m_lower;
-  const Table& m_table;
-  Candidate m_path{};
-  Candidates m_found;
-};
-
-bool agrees(const Candidate& c, const Sub& sub) {
-  for (std::size_t k = 0; k < c.reading_count; ++k) {
-    const L33tSub& r = c.readings[k];
-    const auto it = std::find_if(sub.begin(), sub.end(), [&](const L33tSub& s) { return s.l33t == r.l33t; });
-    const char16_t as = it == sub.end() ? r.l33t : it->letter;
-    if (as != r.letter) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-Matches l33t_match(TextView password) {
+L33tMatcher::L33tMatcher(TextView password, TextView lower, WordIndex& words)
+    : m_password(password), m_lower(lower), m_words(words) {
+  m_slot.fill(k_max_stand_ins);
   const Table table = relevant_l33t_subtable(password);
-  Matches matches;
   if (table.empty()) {
-    return matches;
+    return;
   }
-  std::vector<Sub> subs = enumerate_l33t_subs(table);
-  for (Sub& sub : subs) {
-    sub = in_key_order(sub);
+  for (const Sub& sub : enumerate_l33t_subs(table)) {
+    const Sub ordered = in_key_order(sub);
+    m_readings.emplace_back(ordered.begin(), ordered.end());
   }
-  const Text lower = to_lower(password);
-  Candidates candidates = Walker(password, view(lower), table).run();
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.i != b.i) return a.i < b.i;
-    if (a.j != b.j) return a.j < b.j;
-    return a.dictionary < b.dictionary;
-  });
-  // The reference's order: by position, then reading, then list.
-  for (std::size_t first = 0; first < candidates.size();) {
-    std::size_t end = first;
-    while (end < candidates.size() && candidates[end].i == candidates[first].i &&
-           candidates[end].j == candidates[first].j) {
-      ++end;
-    }
-    const TextView token = password.substr(candidates[first].i, candidates[first].j - candidates[first].i + 1);
-    for (const Sub& sub : subs) {
-      for (std::size_t k = first; k < end; ++k) {
-        if (!agrees(candidates[k], sub)) {
-          continue;
-        }
-        Match m;
-        m.pattern = Pattern::Dictionary;
-        m.i = candidates[k].i;
-        m.j = candidates[k].j;
-        m.rank = candidates[k].rank;
-        m.l33t = true;
-        for (const L33tSub& s : sub) {
-          if (token.find(s.l33t) != TextView::npos) {
-            m.subs[m.sub_count++] = s;
-          }
-        }
-        matches.push_back(m);
+  for (const RelevantSubs& entry : table) {
+    for (std::size_t k = 0; k < entry.count; ++k) {
+      const char16_t s = entry.subs[k];
+      if (m_slot[s] == k_max_stand_ins) {
+        m_stand_in[m_slots] = s;
+        m_slot[s] = m_slots++;
       }
+      Letters& letters = m_letters[m_slot[s]];
+      letters.letters[letters.count++] = entry.letter;
     }
-    first = end;
   }
-  return matches;
+}
+
+void L33tMatcher::match_from(std::size_t start, Founds& out) {
+  if (m_readings.empty()) {
+    return;
+  }
+  m_start = start;
+  m_constraint.fill(0);
+  m_spelled.clear();
+  m_out = &out;
+  walk(start, WordIndex::k_root);
+}
+
+// Reads lower[p] in each way a reading allows and follows every way that still leads to
+// words. Lower-cased stand-ins are the stand-ins themselves, as no lower-casing yields a
+// digit or a symbol.
+void L33tMatcher::walk(std::size_t p, WordIndex::Node node) {
+  if (p >= m_password.size()) {
+    return;
+  }
+  const char16_t c = m_lower[p];
+  const std::size_t slot = c < 0x80 ? m_slot[c] : k_max_stand_ins;
+  if (slot == k_max_stand_ins) {
+    step(p, node, c);
+    return;
+  }
+  if (m_constraint[slot] != 0) {
+    step(p, node, m_constraint[slot]);
+    return;
+  }
+  m_constraint[slot] = c;
+  step(p, node, c);
+  for (std::size_t k = 0; k < m_letters[slot].count; ++k) {
+    m_constraint[slot] = m_letters[slot].letters[k];
+    step(p, node, m_letters[slot].letters[k]);
+  }
+  m_constraint[slot] = 0;
+}
+
+void L33tMatcher::step(std::size_t p, WordIndex::Node node, char16_t as) {
+  const WordIndex::Node next = m_words.child(node, as);
+  if (next == WordIndex::k_none) {
+    return;
+  }
+  m_spelled.push_back(as);
+  if (p > m_start && m_words.is_word(next)) {
+    record(p, next);
+  }
+  walk(p + 1, next);
+  m_spelled.pop_back();
+}
+
+// Keeps the word only if it differs from the plain lower-cased token: a word needing no
+// substitution is a dictionary match, not a l33t one. Single characters are left out,
+// or every "1" would be an "i" and every "4" an "a".
+void L33tMatcher::record(std::size_t j, WordIndex::Node node) {
+  const TextView token = m_password.substr(m_start, j - m_start + 1);
+  const Text token_lower = to_lower(token);
+  if (token_lower == m_spelled) {
+    return;
+  }
+  const std::size_t reading = first_reading();
+  if (reading == k_not_found) {
+    return;
+  }
+  Match m;
+  m.pattern = Pattern::Dictionary;
+  m.i = m_start;
+  m.j = j;
+  m.l33t = true;
+  for (const L33tSub& s : m_readings[reading]) {
+    if (token.find(s.l33t) != TextView::npos) {
+      m.subs[m.sub_count++] = s;
+    }
+  }
+  for (std::size_t d = 0; d < data::k_dictionary_count; ++d) {
+    if (const std::uint32_t rank = m_words.rank(node, d); rank != 0) {
+      m.rank = rank;
+      m_out->push_back(Found{m, reading, d});
+    }
+  }
+}
+
+std::size_t L33tMatcher::first_reading() {
+  if (const auto it = m_first.find(m_constraint); it != m_first.end()) {
+    return it->second;
+  }
+  std::size_t found = k_not_found;
+  for (std::size_t r = 0; r < m_readings.size() && found == k_not_found; ++r) {
+    bool agrees = true;
+    for (std::size_t slot = 0; slot < m_slots && agrees; ++slot) {
+      if (m_constraint[slot] == 0) {
+        continue;
+      }
+      const char16_t s = m_stand_in[slot];
+      const auto it = std::find_if(m_readings[r].begin(), m_readings[r].end(),
+                                   [&](const L33tSub& sub) { return sub.l33t == s; });
+      agrees = (it == m_readings[r].end() ? s : it->letter) == m_constraint[slot];
+    }
+    if (agrees) {
+      found = r;
+    }
+  }
+  m_first.emplace(m_constraint, found);
+  return found;
 }
 
 }  // namespace tarnwell::strength

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "tarnwell/strength/zxcvbn.hpp"
@@ -48,14 +47,18 @@ struct Match {
   int year = 0;
   bool has_separator = false;
 
-  // Filled by the scorer the first time it prices the match.
-  std::optional<double> guesses;
-
   [[nodiscard]] std::size_t length() const { return j - i + 1; }
 };
 
-// Ranks and positions together spell out parts of the passphrase, so match lists are wiped
-// like the text itself.
-using Matches = std::vector<Match, WipingAllocator<Match>>;
+// A match once priced: all the optimiser needs of it.
+struct ScoredMatch {
+  std::size_t i;
+  std::size_t j;
+  Pattern pattern;
+  double guesses;
+};
+
+// Positions and guesses together sketch the passphrase, so these lists are wiped too.
+using ScoredMatches = std::vector<ScoredMatch, WipingAllocator<ScoredMatch>>;
 
 }  // namespace tarnwell::strength

@@ -1,103 +1,76 @@
 // Repeat matches: a block written two or more times in a row, priced as the guesses of the
 // block itself times the number of copies. The search follows the reference's regular
-// expressions /(.+)\1+/ and /(.+?)\1+/: from each start, the longest and the shortest block
-// that is followed by a copy; the longer of the two runs wins.
-#include <cstddef>
+// expressions /(.+)\1+/ and /(.+?)\1+/: from the first position where any square starts,
+// the longest and the shortest block of a square there, each followed by as many copies as
+// there are; the longer of the two runs wins. Trying every block at every position, as the
+// expressions do, is quadratic or worse; the squares are found for all positions at once.
+#include <vector>
 
 #include "matching.hpp"
-#include "scoring.hpp"
 
 namespace tarnwell::strength {
 
 namespace {
 
-bool same(TextView s, std::size_t a, std::size_t b, std::size_t length) {
-  return s.compare(a, length, s.substr(b, length)) == 0;
-}
-
 // Copies of s[p, p+block) that follow it back to back, the block included.
 std::size_t copies(TextView s, std::size_t p, std::size_t block) {
-  std::size_t count = 1;
-  while (p + (count + 1) * block <= s.size() && same(s, p, p + count * block, block)) {
-    ++count;
+  std::size_t same = 0;
+  while (p + block + same < s.size() && s[p + same] == s[p + block + same]) {
+    ++same;
   }
-  return count;
+  return 1 + same / block;
 }
 
-// The shortest block of which `run` is two or more whole copies; `run` has one.
-std::size_t shortest_period(TextView run) {
-  for (std::size_t block = 1; block <= run.size() / 2; ++block) {
-    if (run.size() % block != 0) {
-      continue;
+// The length of the shortest block of which `block` is one or more whole copies.
+std::size_t primitive_root(TextView block) {
+  std::vector<std::size_t, WipingAllocator<std::size_t>> border(block.size(), 0);
+  for (std::size_t k = 1; k < block.size(); ++k) {
+    std::size_t b = border[k - 1];
+    while (b > 0 && block[k] != block[b]) {
+      b = border[b - 1];
     }
-    bool periodic = true;
-    for (std::size_t k = block; k < run.size() && periodic; ++k) {
-      periodic = run[k] == run[k - block];
-    }
-    if (periodic) {
-      return block;
-    }
+    border[k] = block[k] == block[b] ? b + 1 : 0;
   }
-  return run.size();
+  const std::size_t period = block.size() - border.back();
+  return block.size() % period == 0 ? period : block.size();
 }
 
 }  // namespace
 
-Matches repeat_match(TextView password, int reference_year) {
-  Matches matches;
-  const std::size_t n = password.size();
-  // Length of the stretch from each position that "." can match (no line terminators).
-  std::vector<std::size_t> run(n + 1, 0);
-  for (std::size_t k = n; k-- > 0;) {
-    run[k] = is_line_terminator(password[k]) ? 0 : run[k + 1] + 1;
-  }
-  std::size_t from = 0;
-  while (from < n) {
-    std::size_t p = from;
-    std::size_t lazy_block = 0;
-    for (; p < n && lazy_block == 0; ++p) {
-      for (std::size_t block = 1; block <= run[p] / 2; ++block) {
-        if (same(password, p, p + block, block)) {
-          lazy_block = block;
-          break;
-        }
-      }
-    }
-    if (lazy_block == 0) {
-      break;
-    }
-    --p;
-    std::size_t greedy_block = lazy_block;
-    for (std::size_t block = run[p] / 2; block > lazy_block; --block) {
-      if (same(password, p, p + block, block)) {
-        greedy_block = block;
-        break;
-      }
-    }
-    const std::size_t greedy_length = greedy_block * copies(password, p, greedy_block);
-    const std::size_t lazy_length = lazy_block * copies(password, p, lazy_block);
-    std::size_t length = lazy_length;
-    std::size_t base_length = lazy_block;
-    if (greedy_length > lazy_length) {
-      // The longest block may itself repeat a shorter one ("abab" in "abababab").
-      length = greedy_length;
-      base_length = shortest_period(password.substr(p, length));
-    }
-    const Text base(password.begin() + static_cast<std::ptrdiff_t>(p),
-                    password.begin() + static_cast<std::ptrdiff_t>(p + base_length));
-    Matches base_matches = omnimatch(view(base), reference_year);
-    const Explanation base_analysis = most_guessable_match_sequence(view(base), base_matches, reference_year);
+RepeatScanner::RepeatScanner(TextView password) : m_password(password), m_squares(find_squares(password)) {
+  find_next();
+}
 
-    Match m;
-    m.pattern = Pattern::Repeat;
-    m.i = p;
-    m.j = p + length - 1;
-    m.base_guesses = base_analysis.guesses;
-    m.repeat_count = static_cast<double>(length / base_length);
-    matches.push_back(m);
-    from = m.j + 1;
+void RepeatScanner::runs_ending_at(std::size_t k, RepeatRuns& out) {
+  if (m_next && m_next->j == k) {
+    out.push_back(*m_next);
+    find_next();
   }
-  return matches;
+}
+
+void RepeatScanner::find_next() {
+  m_next.reset();
+  std::size_t p = m_from;
+  while (p < m_password.size() && m_squares.longest[p] == 0) {
+    ++p;
+  }
+  if (p == m_password.size()) {
+    m_from = p;
+    return;
+  }
+  const std::size_t lazy_block = shortest_square_block(m_password, m_squares, p);
+  const std::size_t greedy_block = m_squares.longest[p];
+  const std::size_t greedy_length = greedy_block * copies(m_password, p, greedy_block);
+  const std::size_t lazy_length = lazy_block * copies(m_password, p, lazy_block);
+  std::size_t length = lazy_length;
+  std::size_t base_length = lazy_block;
+  if (greedy_length > lazy_length) {
+    // The longest block may itself repeat a shorter one ("abab" in "abababab").
+    length = greedy_length;
+    base_length = primitive_root(m_password.substr(p, greedy_block));
+  }
+  m_next = RepeatRun{p, p + length - 1, base_length};
+  m_from = p + length;
 }
 
 }  // namespace tarnwell::strength

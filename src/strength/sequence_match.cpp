@@ -12,36 +12,37 @@ constexpr int k_max_delta = 5;
 
 }  // namespace
 
-Matches sequence_match(TextView password) {
-  Matches matches;
-  if (password.size() <= 1) {
-    return matches;
+SequenceScanner::SequenceScanner(TextView password, const Pricer& price) : m_password(password), m_price(price) {
+  if (password.size() >= 2) {
+    m_last_delta = static_cast<int>(password[1]) - static_cast<int>(password[0]);
   }
-  auto consider = [&](std::size_t i, std::size_t j, int delta) {
-    const int size = std::abs(delta);
-    if ((j - i > 1 || size == 1) && size > 0 && size <= k_max_delta) {
-      Match m;
-      m.pattern = Pattern::Sequence;
-      m.i = i;
-      m.j = j;
-      m.ascending = delta > 0;
-      matches.push_back(m);
-    }
-  };
-  std::size_t i = 0;
-  int last_delta = static_cast<int>(password[1]) - static_cast<int>(password[0]);
-  for (std::size_t k = 1; k < password.size(); ++k) {
-    const int delta = static_cast<int>(password[k]) - static_cast<int>(password[k - 1]);
-    if (delta == last_delta) {
-      continue;
-    }
-    const std::size_t j = k - 1;
-    consider(i, j, last_delta);
-    i = j;
-    last_delta = delta;
+}
+
+// A run ends at k when the step to k + 1 differs from the run's (or the passphrase ends);
+// the next run starts at k, sharing it.
+void SequenceScanner::sequences_ending_at(std::size_t k, ScoredMatches& out) {
+  const std::size_t n = m_password.size();
+  if (n <= 1) {
+    return;
   }
-  consider(i, password.size() - 1, last_delta);
-  return matches;
+  int next_delta = m_last_delta;
+  if (k + 1 < n) {
+    next_delta = static_cast<int>(m_password[k + 1]) - static_cast<int>(m_password[k]);
+    if (next_delta == m_last_delta) {
+      return;
+    }
+  }
+  const int size = std::abs(m_last_delta);
+  if ((k - m_i > 1 || size == 1) && size > 0 && size <= k_max_delta) {
+    Match m;
+    m.pattern = Pattern::Sequence;
+    m.i = m_i;
+    m.j = k;
+    m.ascending = m_last_delta > 0;
+    out.push_back(m_price(m));
+  }
+  m_i = k;
+  m_last_delta = next_delta;
 }
 
 }  // namespace tarnwell::strength

@@ -1,6 +1,8 @@
 // Spatial matches: runs of three or more keys, each adjacent to the one before on one of
 // the keyboard or keypad graphs, counting changes of direction and shifted keys.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "matching.hpp"
@@ -13,88 +15,78 @@ namespace {
 // Characters typed with shift on a US keyboard.
 constexpr std::u16string_view k_shifted = u"~!@#$%^&*()_+QWERTYUIOP{}|ASDFGHJKL:\"ZXCVBNM<>?";
 
-const data::GraphKey* find_key(const data::Graph& graph, char16_t c) {
-  if (c >= 0x80) {
-    return nullptr;
+constexpr std::array<bool, 128> k_is_shifted = [] {
+  std::array<bool, 128> table{};
+  for (const char16_t c : k_shifted) {
+    table[c] = true;
   }
-  const auto key = static_cast<char>(c);
-  const auto it = std::lower_bound(graph.keys.begin(), graph.keys.end(), key,
-                                    [](const data::GraphKey& k, char v) { return k.key < v; });
-  return it != graph.keys.end() && it->key == key ? &*it : nullptr;
-}
+  return table;
+}();
 
-// Where `c` sits in a neighbour cell: 0 unshifted, 1 shifted, -1 absent.
-int position_in(const std::array<char, 2>& cell, char16_t c) {
-  for (int k = 0; k < 2; ++k) {
-    const char cc = cell[static_cast<std::size_t>(k)];
-    if (cc != '\0' && static_cast<char16_t>(static_cast<unsigned char>(cc)) == c) {
-      return k;
-    }
-  }
-  return -1;
-}
-
-void match_graph(TextView password, const data::Graph& graph, Matches& out) {
-  std::size_t i = 0;
-  while (i + 1 < password.size()) {
-    std::size_t j = i + 1;
-    int last_direction = -1;
-    std::size_t turns = 0;
-    std::size_t shifted_count =
-        graph.keyboard && k_shifted.find(password[i]) != std::u16string_view::npos ? 1 : 0;
-    while (true) {
-      const data::GraphKey* prev = find_key(graph, password[j - 1]);
-      bool found = false;
-      if (j < password.size() && prev != nullptr) {
-        const char16_t cur = password[j];
-        for (std::size_t direction = 0; direction < graph.slots; ++direction) {
-          const int at = position_in(prev->neighbours[direction], cur);
-          if (at < 0) {
-            continue;
-          }
-          found = true;
-          if (at == 1) {
-            ++shifted_count;
-          }
-          // Every walk starts with a turn, so the first step counts as one too.
-          if (last_direction != static_cast<int>(direction)) {
-            ++turns;
-            last_direction = static_cast<int>(direction);
-          }
-          break;
-        }
-      }
-      if (found) {
-        ++j;
-        continue;
-      }
-      if (j - i > 2) {
-        Match m;
-        m.pattern = Pattern::Spatial;
-        m.i = i;
-        m.j = j - 1;
-        m.keyboard = graph.keyboard;
-        m.turns = turns;
-        m.shifted_count = shifted_count;
-        out.push_back(m);
-      }
-      i = j;
-      break;
-    }
-  }
-}
+constexpr std::uint8_t k_shifted_step = 0x10;
 
 }  // namespace
 
-Matches spatial_match(TextView password) {
-  Matches matches;
-  for (const data::Graph* graph : data::k_graphs) {
-    match_graph(password, *graph, matches);
+SpatialScanner::SpatialScanner(TextView password) : m_password(password) {
+  // Row 0 stands for "not made yet".
+  m_rows.emplace_back();
+  for (std::size_t g = 0; g < data::k_graph_count; ++g) {
+    start_walk(g, 0);
   }
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-    return a.i != b.i ? a.i < b.i : a.j < b.j;
-  });
-  return matches;
+}
+
+void SpatialScanner::start_walk(std::size_t g, std::size_t i) {
+  const char16_t first = i < m_password.size() ? m_password[i] : 0;
+  m_walks[g] = Walk{i, 0, data::k_graphs[g]->keyboard && first < 0x80 && k_is_shifted[first] ? 1u : 0u, 0};
+}
+
+std::uint8_t SpatialScanner::step(std::size_t g, char16_t from, char16_t to) {
+  if (m_row_of[g][from] == 0) [[unlikely]] {
+    const data::Graph& graph = *data::k_graphs[g];
+    std::array<std::uint8_t, 128> row{};
+    const auto key = static_cast<char>(from);
+    const auto it = std::lower_bound(graph.keys.begin(), graph.keys.end(), key,
+                                      [](const data::GraphKey& k, char v) { return k.key < v; });
+    if (it != graph.keys.end() && it->key == key) {
+      for (std::size_t direction = 0; direction < graph.slots; ++direction) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          const auto c = static_cast<unsigned char>(it->neighbours[direction][k]);
+          if (c != 0 && c < 0x80 && row[c] == 0) {
+            row[c] = static_cast<std::uint8_t>((direction + 1) | (k == 1 ? k_shifted_step : 0));
+          }
+        }
+      }
+    }
+    m_row_of[g][from] = static_cast<std::uint16_t>(m_rows.size());
+    m_rows.push_back(row);
+  }
+  return m_rows[m_row_of[g][from]][to];
+}
+
+// A walk ends at k when the next key is no neighbour of this one (or the passphrase ends);
+// the next walk starts at that next key.
+void SpatialScanner::walks_ending_at(std::size_t k, SpatialWalks& out) {
+  const bool ascii_step = k + 1 < m_password.size() && m_password[k] < 0x80 && m_password[k + 1] < 0x80;
+  for (std::size_t g = 0; g < data::k_graph_count; ++g) {
+    Walk& walk = m_walks[g];
+    const std::uint8_t next = ascii_step ? step(g, m_password[k], m_password[k + 1]) : 0;
+    if (next != 0) {
+      if ((next & k_shifted_step) != 0) {
+        ++walk.shifted_count;
+      }
+      // Every walk starts with a turn, so the first step counts as one too.
+      const std::size_t direction = next & 0x0F;
+      if (direction != walk.last_direction) {
+        ++walk.turns;
+        walk.last_direction = direction;
+      }
+      continue;
+    }
+    if (k + 1 - walk.i > 2) {
+      out.push_back({walk.i, k, walk.turns, walk.shifted_count, data::k_graphs[g]->keyboard});
+    }
+    start_walk(g, k + 1);
+  }
 }
 
 }  // namespace tarnwell::strength

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "zxcvbn_data.hpp"
 
@@ -38,10 +39,11 @@ void append_lower(Text& out, char32_t cp) {
 }  // namespace
 
 void wipe(void* data, std::size_t size) noexcept {
-  auto* p = static_cast<volatile unsigned char*>(data);
-  for (std::size_t k = 0; k < size; ++k) {
-    p[k] = 0;
-  }
+  // A bulk clear, then a barrier that claims to read the memory, so the compiler cannot
+  // drop the clear as a store to memory about to be freed; a byte-wise volatile loop is
+  // as sure and many times slower on long passphrases.
+  std::memset(data, 0, size);
+  asm volatile("" : : "r"(data) : "memory");
 }
 
 Text utf16_from_utf8(std::string_view utf8) {

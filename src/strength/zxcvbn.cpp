@@ -2,8 +2,7 @@
 
 #include <ctime>
 
-#include "matching.hpp"
-#include "scoring.hpp"
+#include "estimator.hpp"
 #include "text.hpp"
 
 namespace tarnwell::strength {
@@ -38,17 +37,16 @@ int current_year() {
 
 Estimate estimate_strength(std::string_view utf8_passphrase, int reference_year) {
   const Text password = utf16_from_utf8(utf8_passphrase);
-  Matches matches = omnimatch(view(password), reference_year);
-  const Explanation explanation = most_guessable_match_sequence(view(password), matches, reference_year);
+  Estimator estimator(reference_year);
+  const Explanation explanation = estimator.explain(view(password));
   return Estimate{explanation.guesses, score_from_guesses(explanation.guesses),
                   {explanation.sequence.begin(), explanation.sequence.end()}};
 }
 
 int passphrase_score(std::string_view utf8_passphrase) {
   const Text password = utf16_from_utf8(utf8_passphrase);
-  const int year = current_year();
-  Matches matches = omnimatch(view(password), year);
-  return score_from_guesses(most_guessable_match_sequence(view(password), matches, year).guesses);
+  Estimator estimator(current_year());
+  return score_from_guesses(estimator.explain(view(password)).guesses);
 }
 
 }  // namespace tarnwell::strength

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwell::strength {
@@ -124,6 +130,207 @@ TEST(ZxcvbnTest, ScoreThresholdsSitFiveGuessesAbovePowersOfTen) {
   for (const auto& [guesses, score] : cases) {
     EXPECT_EQ(score_from_guesses(guesses), score) << guesses;
   }
+}
+
+
+// Long passphrases built the same way everywhere, each stressing one part of the search.
+class Lcg {
+ public:
+  std::size_t below(std::size_t n) {
+    m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((m_state >> 33) % n);
+  }
+
+ private:
+  std::uint64_t m_state = 2026;
+};
+
+std::string repeated(std::string_view unit, std::size_t length) {
+  std::string out;
+  while (out.size() < length) {
+    out.append(unit.substr(0, std::min(unit.size(), length - out.size())));
+  }
+  return out;
+}
+
+std::string from_alphabet(Lcg& rng, std::string_view alphabet, std::size_t length) {
+  std::string out;
+  for (std::size_t k = 0; k < length; ++k) {
+    out.push_back(alphabet[rng.below(alphabet.size())]);
+  }
+  return out;
+}
+
+std::string word_salad(std::size_t length) {
+  constexpr std::array<std::string_view, 12> k_words = {"password", "dragon",   "sunshine", "monkey",
+                                                        "princess", "football", "letmein",  "shadow",
+                                                        "master",   "qwerty",   "welcome",  "trustno1"};
+  Lcg rng;
+  std::string out;
+  while (out.size() < length) {
+    std::string word(k_words[rng.below(k_words.size())]);
+    if (rng.below(3) == 0) {
+      for (char& c : word) {
+        c = c == 'a' ? '4' : c == 'o' ? '0' : c == 's' ? '$' : c == 'e' ? '3' : c;
+      }
+    }
+    if (rng.below(4) == 0) {
+      word[0] = static_cast<char>(word[0] - 32 * (word[0] >= 'a' && word[0] <= 'z'));
+    }
+    out += word;
+    out += "-_. 1"[rng.below(5)];
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string dates(std::size_t length) {
+  Lcg rng;
+  std::string out;
+  while (out.size() < length) {
+    const unsigned day = 1 + static_cast<unsigned>(rng.below(31));
+    const unsigned month = 1 + static_cast<unsigned>(rng.below(12));
+    const unsigned year = 1940 + static_cast<unsigned>(rng.below(100));
+    const bool separated = rng.below(2) == 0;
+    const unsigned first = rng.below(2) == 0 ? day : year;
+    const unsigned last = rng.below(2) == 0 ? year : day;
+    char buffer[16];
+    if (separated) {
+      std::snprintf(buffer, sizeof buffer, "%02u/%02u/%04u", first, month, last);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%04u%02u%02u", first, month, last);
+    }
+    out += buffer;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string keyboard_walks(std::size_t length) {
+  constexpr std::string_view k_row = "qwertyuiop";
+  std::string out;
+  std::size_t at = 0;
+  int step = 1;
+  while (out.size() < length) {
+    out.push_back(k_row[at]);
+    if ((step > 0 && at + 1 == k_row.size()) || (step < 0 && at == 0)) {
+      step = -step;
+      out += "asdfgh";
+    }
+    at = static_cast<std::size_t>(static_cast<int>(at) + step);
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string block_twice(std::size_t block) {
+  Lcg rng;
+  const std::string x = from_alphabet(rng, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", block);
+  return x + x + "Tr0ub4dor&3";
+}
+
+std::string fibonacci_word(std::size_t length) {
+  std::string a = "a";
+  std::string b = "ab";
+  while (b.size() < length) {
+    std::string next = b + a;
+    a = std::move(b);
+    b = std::move(next);
+  }
+  b.resize(length);
+  return b;
+}
+
+std::string stand_ins(std::size_t length) {
+  Lcg rng;
+  return from_alphabet(rng, "4@8({[<3691!|7$5+%2lovepass", length);
+}
+
+std::string greek_and_lines(std::size_t length) {
+  std::string out;
+  while (out.size() < length) {
+    out += "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5 \xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\nabc\r\n";
+  }
+  out.resize(length);
+  return out;
+}
+
+// Cheap pieces (repeated words, runs, walks, years, list words) with short brute-forced
+// stretches between them, about 30 of each.
+std::string segments(std::size_t count) {
+  constexpr std::array<std::string_view, 6> k_pieces = {"dragondragondragondragon", "abcdefghijklmnopqrstu",
+                                                        "qwertyuiop", "1987", "sunshine", "9876543210"};
+  Lcg rng;
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) {
+    out += from_alphabet(rng, "bcdfghjkmnpqrstvwxz23456789", 2 + rng.below(4));
+    out += k_pieces[k % k_pieces.size()];
+  }
+  return out;
+}
+
+// Two list words around a brute-forced stretch of `stretch` code units.
+std::string words_around(std::size_t stretch) {
+  Lcg rng;
+  return "password" + from_alphabet(rng, "bcdfghjkmnpqrstvwxz23456789", stretch) + "dragon";
+}
+
+struct LongCase {
+  const char* family;
+  std::string text;
+  int score;
+  double guesses;
+  std::size_t pieces;
+};
+
+TEST(ZxcvbnTest, MatchesTheReferenceOnLongPassphrases) {
+  // Long enough that most explanations the reference weighs are never built here; the
+  // stretches around 300 code units sit at the edge where brute force reaches the largest
+  // double.
+  const std::vector<LongCase> cases = {
+      {"a phrase 100 times", repeated("correct horse battery staple ", 2900), 4, 1.4210929950832001e+24, 1},
+      {"cheap pieces between short stretches", segments(30), 4, 6.359768497111597e+232, 50},
+      {"list words, l33t and separators", word_salad(300), 4, 6.8404480371092547e+210, 53},
+      {"dates", dates(200), 4, 4.6450478385133658e+136, 27},
+      {"keyboard walks", keyboard_walks(1500), 4, 6.8898008331348103e+28, 5},
+      {"a random block twice", block_twice(120), 4, 8.6316800000000008e+130, 2},
+      {"fibonacci word", fibonacci_word(2584), 4, 2.1856425580050011e+191, 6},
+      {"stand-ins", stand_ins(150), 4, 2.9999999999999996e+149, 3},
+      {"greek, cyrillic and line breaks", greek_and_lines(120), 4, 1.1515795200000002e+67, 8},
+      {"a stretch of 290", words_around(290), 4, 1.4999999999999997e+294, 3},
+      {"a stretch of 300", words_around(300), 4, 1.4999999999999999e+304, 5},
+      {"a stretch of 305", words_around(305), 4, std::numeric_limits<double>::max(), 1},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.family);
+    const Estimate e = estimate_strength(c.text, k_year);
+    EXPECT_EQ(e.score, c.score);
+    EXPECT_EQ(e.guesses, c.guesses);
+    EXPECT_EQ(e.sequence.size(), c.pieces);
+  }
+}
+
+TEST(ZxcvbnTest, StaysExactAtAMebibyte) {
+  constexpr std::size_t k_mebibyte = 1 << 20;
+  // A phrase written k times is one repeat: the phrase's own guesses times k, plus one for
+  // the single piece, as the reference prices it.
+  for (const std::string_view phrase : {"correct horse battery staple ", "a"}) {
+    SCOPED_TRACE(phrase);
+    const std::size_t copies = k_mebibyte / phrase.size();
+    const Estimate e = estimate_strength(repeated(phrase, copies * phrase.size()), k_year);
+    ASSERT_EQ(e.sequence.size(), 1u);
+    EXPECT_EQ(e.sequence[0].pattern, Pattern::Repeat);
+    EXPECT_EQ(e.guesses, estimate_strength(phrase, k_year).guesses * static_cast<double>(copies) + 1);
+  }
+  // Random text has no explanation with a finite cost but brute force of the whole, which
+  // the reference caps at the largest double.
+  Lcg rng;
+  const Estimate random = estimate_strength(
+      from_alphabet(rng, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", k_mebibyte), k_year);
+  ASSERT_EQ(random.sequence.size(), 1u);
+  EXPECT_EQ(random.sequence[0].pattern, Pattern::Bruteforce);
+  EXPECT_EQ(random.guesses, std::numeric_limits<double>::max());
+  EXPECT_EQ(random.score, 4);
 }
 
 }  // namespace

@@ -36,11 +36,15 @@ struct Estimate {
 
 // The zxcvbn score, 0 (too guessable) to 4 (very unguessable). The text is UTF-8; invalid
 // sequences count as U+FFFD, as a JavaScript decoder makes them. The passphrase is not kept:
-// every working copy is wiped before return.
+// every working copy is wiped before return. Any length is scored whole and exactly as the
+// reference scores it; the work grows as n log n in the length (the reference's grows
+// faster than n^2), so a passphrase of 1 MiB takes well under a second. Memory peaks near
+// 100 bytes per code unit.
 [[nodiscard]] int passphrase_score(std::string_view utf8_passphrase);
 
-// The estimate behind the score. Year patterns are measured from `reference_year`, which
-// the reference takes from the local clock; passphrase_score does the same.
+// The estimate behind the score, on the same terms. Year patterns are measured from
+// `reference_year`, which the reference takes from the local clock; passphrase_score does
+// the same.
 [[nodiscard]] Estimate estimate_strength(std::string_view utf8_passphrase, int reference_year);
 
 // The local calendar year, which passphrase_score uses as its reference year.
