@@ -48,7 +48,6 @@ Optimiser::Optimiser(std::size_t length)
   }
   m_lowest_key_up_to.fill(k_infinity);
   m_column_end.reserve(length);
-  m_followable.reserve(length);
 }
 
 double Optimiser::total(std::size_t l, double pi) const {
@@ -131,26 +130,30 @@ void Optimiser::close_column(std::size_t k) {
   }
   m_leads.resize(kept);
 
-  const std::size_t first_cell = m_cells.size();
+  // Only explanations something can follow at a finite cost are kept: no other one can
+  // precede a piece of the cheapest explanation, which itself ends in the last column.
+  const bool last = k + 1 == m_length;
   for (std::size_t l = 1; l <= m_top; ++l) {
-    if (m_has[l]) {
+    if (m_has[l] && (last || followable(m_open[l]))) {
       m_cells.push_back(m_open[l]);
     }
   }
   m_column_end.push_back(m_cells.size());
+  admit_leads(k);
   m_top = 0;
-  bool followable = false;
-  for (std::size_t c = first_cell; c < m_cells.size() && !followable; ++c) {
-    const std::size_t l = m_cells[c].l + 1;
-    followable = l <= m_max_pieces && total(l, k_cheapest_match * m_cells[c].pi) < k_infinity;
-  }
-  m_followable.push_back(followable);
-  admit_leads(k, first_cell);
 }
 
-void Optimiser::admit_leads(std::size_t k, std::size_t first_cell) {
-  for (std::size_t c = first_cell; c < m_cells.size(); ++c) {
-    const Cell cell = m_cells[c];
+bool Optimiser::followable(const Cell& cell) const {
+  const std::size_t l = cell.l + 1;
+  return l <= m_max_pieces && total(l, k_cheapest_match * cell.pi) < k_infinity;
+}
+
+void Optimiser::admit_leads(std::size_t k) {
+  for (std::size_t level = 1; level <= m_top; ++level) {
+    if (!m_has[level]) {
+      continue;
+    }
+    const Cell cell = m_open[level];
     const std::size_t l = cell.l;
     if (cell.pattern == Pattern::Bruteforce || l + 1 > m_max_pieces) {
       continue;

@@ -37,7 +37,9 @@ class Optimiser final {
 
   // Whether a match starting at i (every such match costs at least 10 guesses) could give
   // any explanation a finite number of guesses. Column i - 1 must be closed.
-  [[nodiscard]] bool can_start_at(std::size_t i) const { return i == 0 || m_followable[i - 1]; }
+  [[nodiscard]] bool can_start_at(std::size_t i) const {
+    return i == 0 || m_column_end[i - 1] != (i >= 2 ? m_column_end[i - 2] : 0);
+  }
 
   // Offers the brute-forced stretches ending at column k, then fixes the explanations of
   // the text up to k. Columns close in order.
@@ -71,18 +73,18 @@ class Optimiser final {
   void offer(std::size_t l, double pi, Pattern pattern, std::size_t i, double guesses);
   [[nodiscard]] double best_up_to(std::size_t l) const;
   [[nodiscard]] double total(std::size_t l, double pi) const;
-  void admit_leads(std::size_t k, std::size_t first_cell);
+  [[nodiscard]] bool followable(const Cell& cell) const;
+  void admit_leads(std::size_t k);
 
   std::size_t m_length;
   std::size_t m_max_pieces;
   std::array<double, k_piece_slots + 1> m_factorial{};
 
-  // Closed columns, each in order of piece count. A deque grows without copying, and
-  // without capacity that is never touched.
+  // Closed columns, each in order of piece count, holding the explanations that something
+  // can follow at a finite cost (and all of the last column). A deque grows without
+  // copying, and without capacity that is never touched.
   std::deque<Cell, WipingAllocator<Cell>> m_cells;
   std::vector<std::size_t, WipingAllocator<std::size_t>> m_column_end;
-  // Per closed column: whether anything can follow its explanations at a finite cost.
-  std::vector<bool, WipingAllocator<bool>> m_followable;
 
   // The column being built: a cell per piece count, and the cheapest total among the cells
   // with at most that many pieces, for counts up to m_top.

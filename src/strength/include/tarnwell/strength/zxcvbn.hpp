@@ -38,8 +38,8 @@ struct Estimate {
 // sequences count as U+FFFD, as a JavaScript decoder makes them. The passphrase is not kept:
 // every working copy is wiped before return. Any length is scored whole and exactly as the
 // reference scores it; the work grows as n log n in the length (the reference's grows
-// faster than n^2), so a passphrase of 1 MiB takes well under a second. Memory peaks near
-// 100 bytes per code unit.
+// faster than n^2), so a passphrase of 1 MiB takes well under a second. Memory peaks at
+// about 60 bytes per code unit.
 [[nodiscard]] int passphrase_score(std::string_view utf8_passphrase);
 
 // The estimate behind the score, on the same terms. Year patterns are measured from
