@@ -170,6 +170,23 @@ TEST(Passphrases, StandardInputMustBeUtf8AndEndsInEmptyLines) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(Init, ALongPassphraseFromAFileIsScoredAndAccepted) {
+  // Scoring used to grow so fast with length that a passphrase piped in from a file made
+  // init hang; a megabyte of random text must simply be scored and used.
+  const TempDir dir;
+  std::string passphrase;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) {
+    state = state * 1103515245U + 12345U;
+    passphrase.push_back("abcdefghijklmnopqrstuvwxyz0123456789"[(state >> 16) % 36]);
+  }
+  const std::string path = dir.path("long.vault");
+  const Result r = tarnwell(path, {"init"}, passphrase + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "passphrase strength: 4/4 (zxcvbn)\n");
+  EXPECT_EQ(tarnwell(path, {"unlock"}, passphrase + "\n").status, 0);
+}
+
 TEST(Init, NeverFollowsOrReplacesWhatIsAtThePath) {
   const TempDir dir;
   const std::string target = dir.path("target");
