@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/crypto/hash.hpp"
 #include "tarnwell/crypto/sign.hpp"
@@ -171,7 +173,9 @@ TEST_F(LifecycleOpsTest, DestructionNeedsConfirmationAndAFinishedKey) {
   EXPECT_EQ(events("key_destroyed").back().details,
             R"({"fingerprint":")" + key.fingerprint + R"(","key_id":")" + key.id + R"("})");
   const std::vector<KeyView> listed = vault().list_keys().value();
-  const KeyView& view = listed.back();
+  const auto found = std::ranges::find(listed, key.id, &KeyView::id);
+  ASSERT_NE(found, listed.end());
+  const KeyView& view = *found;
   EXPECT_EQ(view.status, KeyStatus::Destroyed);
   EXPECT_FALSE(view.has_private_material);
   EXPECT_EQ(view.fingerprint, key.fingerprint);

@@ -19,6 +19,17 @@ namespace rows = storage::rows;
 
 constexpr std::int64_t k_day = 86'400;
 
+// Keys made in the same second list in id order, so a key is found by its id.
+KeyView view_of(const std::vector<KeyView>& views, const std::string& id) {
+  for (const KeyView& v : views) {
+    if (v.id == id) {
+      return v;
+    }
+  }
+  ADD_FAILURE() << "no key " << id;
+  return {};
+}
+
 class KeysTest : public testing::VaultFixture {
  protected:
   static KeyView generate(Vault& vault, KeyPurpose purpose, std::optional<std::int64_t> expires_at = std::nullopt) {
@@ -164,7 +175,7 @@ TEST_F(KeysTest, ExpiringWithinThirtyDays) {
       sql("UPDATE key_records SET expires_at = " + std::to_string(now + offset) + " WHERE id = '" + key.id + "'");
       const auto views = vault.list_keys();
       if (crypto::hash::now_unix() == now) {
-        return views.value().back().status;
+        return view_of(views.value(), key.id).status;
       }
     }
   };
@@ -181,12 +192,12 @@ TEST_F(KeysTest, AutomaticExpiryIsStoredOnceAndOnlyWhileUnlocked) {
   const rows::KeyRecordRow before = stored(key.id);
 
   Vault locked = open_vault();
-  EXPECT_EQ(locked.list_keys().value().back().status, KeyStatus::Expired);
+  EXPECT_EQ(view_of(locked.list_keys().value(), key.id).status, KeyStatus::Expired);
   EXPECT_EQ(stored(key.id), before);
   EXPECT_TRUE(events_of_type("key_revoked").empty());
 
-  EXPECT_EQ(vault.list_keys().value().back().status, KeyStatus::Expired);
-  EXPECT_EQ(vault.list_keys().value().back().status, KeyStatus::Expired);
+  EXPECT_EQ(view_of(vault.list_keys().value(), key.id).status, KeyStatus::Expired);
+  EXPECT_EQ(view_of(vault.list_keys().value(), key.id).status, KeyStatus::Expired);
   const rows::KeyRecordRow after = stored(key.id);
   EXPECT_EQ(after.status, "expired");
   EXPECT_EQ(after.version, before.version + 1);

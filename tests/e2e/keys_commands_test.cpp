@@ -148,19 +148,31 @@ TEST_F(KeysCommands, ListJsonCarriesTwentyMembersInOrder) {
                                              "activated_at", "last_used_at", "expires_at", "rotated_at", "revoked_at",
                                              "destroyed_at", "supersedes_key_id", "has_private_material",
                                              "is_vault_identity"}));
-  EXPECT_TRUE(doc[0]["label"].is_null());
-  EXPECT_EQ(doc[0]["purpose"], "identity_signing");
-  EXPECT_EQ(doc[0]["is_vault_identity"], true);
-  EXPECT_EQ(doc[0]["origin"], "generated_locally");
-  EXPECT_TRUE(doc[0]["created_at"].is_number_integer());
-  EXPECT_TRUE(doc[0]["expires_at"].is_null());
-  EXPECT_EQ(doc[2]["status"], "expiring");
-  EXPECT_TRUE(doc[2]["expires_at"].is_number_integer());
+  // Keys made in the same second list in id order, so they are found by purpose here.
+  const auto by_purpose = [](const nlohmann::ordered_json& list, const std::string& purpose) {
+    for (const auto& key : list) {
+      if (key["purpose"] == purpose) {
+        return key;
+      }
+    }
+    return nlohmann::ordered_json();
+  };
+  const auto identity = by_purpose(doc, "identity_signing");
+  EXPECT_TRUE(identity["label"].is_null());
+  EXPECT_EQ(identity["is_vault_identity"], true);
+  EXPECT_EQ(identity["origin"], "generated_locally");
+  EXPECT_TRUE(identity["created_at"].is_number_integer());
+  EXPECT_TRUE(identity["expires_at"].is_null());
+  const auto agreement = by_purpose(doc, "key_agreement");
+  EXPECT_EQ(agreement["status"], "expiring");
+  EXPECT_TRUE(agreement["expires_at"].is_number_integer());
+  EXPECT_EQ(agreement["is_vault_identity"], false);
   EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"id\": \"key_"));
 
   const Result labelled = keys({"list", "--json"}, k_passphrase + "\n");
-  EXPECT_EQ(nlohmann::json::parse(labelled.out)[1]["label"], "release signing");
-  EXPECT_TRUE(nlohmann::json::parse(labelled.out)[1]["description"].is_null());
+  const auto file_key = by_purpose(nlohmann::ordered_json::parse(labelled.out), "file_signing");
+  EXPECT_EQ(file_key["label"], "release signing");
+  EXPECT_TRUE(file_key["description"].is_null());
 }
 
 TEST(KeysList, FileWithoutAVaultPrintsNothingOnStandardOutput) {

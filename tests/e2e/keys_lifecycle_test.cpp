@@ -107,7 +107,12 @@ TEST_F(KeysLifecycle, Refusals) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(first_line(r.err), c.first_line);
   }
-  const std::string identity = nlohmann::json::parse(keys({"list", "--json", "--locked"}, "").out)[0]["id"];
+  std::string identity;
+  for (const auto& key : nlohmann::json::parse(keys({"list", "--json", "--locked"}, "").out)) {
+    if (key["is_vault_identity"] == true) {
+      identity = key["id"];
+    }
+  }
   const Result identity_revoke = keys({"revoke", "--key", identity, "--reason", "compromised"});
   EXPECT_EQ(first_line(identity_revoke.err),
             "error [DestructionRefused]: the vault identity key cannot be revoked in this build \u2014 it anchors "
