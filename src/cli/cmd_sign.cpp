@@ -1,16 +1,12 @@
 #include "cmd_sign.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "bundle.hpp"
@@ -50,35 +46,6 @@ bool is_same_file(const Path& input, const Path& out) {
          in_st.st_ino == out_st.st_ino;
 }
 
-std::unexpected<TarnwellError> write_failure() {
-  return std::unexpected(io_failure(std::error_code(errno, std::system_category())));
-}
-
-// Creates or replaces the file at `path` with `text`.
-std::expected<void, TarnwellError> write_text_file(const Path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return write_failure();
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      auto failed = write_failure();
-      ::close(fd);
-      return failed;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return write_failure();
-  }
-  return {};
-}
-
 }  // namespace
 
 Outcome run_sign(const Cli& cli, const SignArgs& args) {
@@ -97,7 +64,7 @@ Outcome run_sign(const Cli& cli, const SignArgs& args) {
   TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
   TW_TRY_ASSIGN(const core::SignatureBundle bundle, vault.sign(ref, context, payload));
   // Written before anything is printed, so no summary ever names a bundle that is not there.
-  TW_TRY(write_text_file(out, bundle_json(bundle)));
+  TW_TRY(write_whole_file(out, bundle_json(bundle)));
   fmt::print("signed {} bytes under context '{}'\n", payload.size(), contracts::to_wire(context));
   fmt::print("key: {} ({})\n", bundle.key_id, bundle.fingerprint);
   fmt::print("signature bundle: {}\n", out.string());

@@ -98,38 +98,12 @@ std::string_view as_text(const Passphrase& passphrase) {
 }
 
 std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const Path& path, std::uint64_t limit) {
-  auto too_large = [&] {
-    return std::unexpected(TarnwellError::make(
-        ErrorCode::PayloadTooLarge,
-        fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
-  };
-  // The size is checked on the open descriptor, so the file measured is the file read.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    return too_large();
-  }
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
-  TW_TRY_ASSIGN(const std::size_t got, read_fully(fd.get(), data));
-  data.resize(got);
-  // A file that is still growing must respect the limit too.
-  std::array<std::uint8_t, 65536> chunk{};
-  for (;;) {
-    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk));
-    if (n == 0) {
-      return data;
-    }
-    if (data.size() + n > limit) {
-      return too_large();
-    }
-    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-  }
+  std::vector<std::uint8_t> data;
+  TW_TRY(read_bounded_file_into(path, limit, [&data](std::size_t size) {
+    data.resize(size);
+    return std::span(data);
+  }));
+  return data;
 }
 
 std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& path, std::uint64_t limit,
@@ -158,6 +132,11 @@ std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& pat
   // Probing for growth through a small chunk keeps the common case, a file that has simply
   // ended, from resizing the caller's memory.
   std::array<std::uint8_t, 65536> chunk{};
+  // The chunk may carry the tail of a private key file: it is wiped on every way out.
+  const struct Wipe {
+    std::array<std::uint8_t, 65536>& bytes;
+    ~Wipe() { crypto::secure_zero(bytes.data(), bytes.size()); }
+  } wipe{chunk};
   for (;;) {
     TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk));
     if (n == 0) {
@@ -177,39 +156,14 @@ TarnwellError io_failure(const std::error_code& error) {
 }
 
 std::expected<crypto::SecretBytes, TarnwellError> read_bounded_secret_file(const Path& path, std::uint64_t limit) {
-  auto too_large = [&] {
-    return std::unexpected(TarnwellError::make(
-        ErrorCode::PayloadTooLarge,
-        fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
-  };
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    return too_large();
-  }
-  // One byte beyond the measured size reveals a file that grew; the buffer then grows in
-  // place, and the zeroing allocator wipes every block it leaves behind.
-  crypto::SecretBytes data(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t size = 0;
-  for (;;) {
-    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), std::span(data).subspan(size)));
-    size += n;
-    if (size > limit) {
-      return too_large();
-    }
-    if (size < data.size()) {
-      data.resize(size);
-      return data;
-    }
-    const std::uint64_t doubled = 2 * static_cast<std::uint64_t>(size);
-    data.resize(static_cast<std::size_t>(doubled < limit + 1 ? doubled : limit + 1));
-  }
+  // Growing a SecretBytes moves it through the zeroing allocator, which wipes every block
+  // it leaves behind.
+  crypto::SecretBytes data;
+  TW_TRY(read_bounded_file_into(path, limit, [&data](std::size_t size) {
+    data.resize(size);
+    return std::span(data);
+  }));
+  return data;
 }
 
 std::expected<void, TarnwellError> write_whole_file(const Path& path, std::string_view text) {
