@@ -29,22 +29,8 @@ class LifecycleOpsTest : public testing::VaultFixture {
     EXPECT_TRUE(view.has_value()) << view.error().message();
     return *view;
   }
-  rows::KeyRecordRow stored(const std::string& id) const {
-    const storage::Store store = reader();
-    const std::string vault_id = rows::get_vault(store.connection())->value().id;
-    return rows::get_key_record(store.connection(), vault_id, id)->value();
-  }
-  std::vector<rows::AuditEventRow> events(const std::string& type) const {
-    const storage::Store store = reader();
-    const std::string vault_id = rows::get_vault(store.connection())->value().id;
-    std::vector<rows::AuditEventRow> all = rows::list_audit_events(store.connection(), vault_id, 0).value();
-    std::erase_if(all, [&](const auto& e) { return e.event_type != type; });
-    return all;
-  }
   void set_status(const std::string& id, KeyStatus status) {
-    rows::KeyRecordRow row = stored(id);
-    row.status = std::string(contracts::to_wire(status));
-    ASSERT_TRUE(reseal_key_record(vault().connection(), VaultTestAccess::keys(vault()), row).has_value());
+    edit_sealed(vault(), id, [status](rows::KeyRecordRow& r) { r.status = std::string(contracts::to_wire(status)); });
   }
   static void expect_error(const auto& result, ErrorCode code, const std::string& message) {
     ASSERT_FALSE(result.has_value());
@@ -69,7 +55,7 @@ TEST_F(LifecycleOpsTest, RotationRetiresAnActiveKeyAndCarriesItsLifetime) {
   EXPECT_EQ(before.rotated_at, fresh->created_at);
   EXPECT_EQ(before.version, 2);
   EXPECT_EQ(stored(fresh->id).usage_policy, before.usage_policy);
-  const auto rotated = events("key_rotated");
+  const auto rotated = events_of_type("key_rotated");
   ASSERT_EQ(rotated.size(), 1U);
   EXPECT_EQ(rotated[0].details, R"({"new_key_id":")" + fresh->id + R"(","old_key_id":")" + old_key.id +
                                     R"(","old_status_after":"retired","purpose":"file_signing"})");
@@ -81,7 +67,7 @@ TEST_F(LifecycleOpsTest, RotationRetiresAnActiveKeyAndCarriesItsLifetime) {
   ASSERT_TRUE(replacement.has_value());
   EXPECT_FALSE(replacement->expires_at.has_value());
   EXPECT_EQ(stored(revoked.id).status, "revoked");
-  EXPECT_NE(events("key_rotated").back().details.find(R"("old_status_after":"revoked")"), std::string::npos);
+  EXPECT_NE(events_of_type("key_rotated").back().details.find(R"("old_status_after":"revoked")"), std::string::npos);
 
   ASSERT_TRUE(vault().destroy_key(KeyRef::id(revoked.id), DestroyConfirmation::Given).has_value());
   EXPECT_EQ(vault().rotate_key(KeyRef::id(revoked.id)).error().code(), ErrorCode::KeyDestroyed);
@@ -141,7 +127,7 @@ TEST_F(LifecycleOpsTest, RevocationIsSignedByTheIdentityKey) {
   EXPECT_FALSE(identity.verify(crypto::sign::SigningContext::Revocation, bytes(altered), signature).has_value());
   EXPECT_FALSE(identity.verify(crypto::sign::SigningContext::Message, bytes(statement), signature).has_value());
 
-  EXPECT_EQ(events("key_revoked").back().details,
+  EXPECT_EQ(events_of_type("key_revoked").back().details,
             R"({"key_id":")" + key.id + R"(","reason":"compromised","status":"compromised"})");
   expect_error(vault().revoke_key(KeyRef::id(key.id), "superseded"), ErrorCode::KeyRevoked, "key is already revoked");
   const KeyView other = generate(KeyPurpose::PolicySigning);
@@ -156,11 +142,11 @@ TEST_F(LifecycleOpsTest, DestructionNeedsConfirmationAndAFinishedKey) {
   const KeyView key = generate(KeyPurpose::MessageSigning);
   expect_error(vault().destroy_key(KeyRef::id(key.id), DestroyConfirmation::Missing), ErrorCode::OperationCancelled,
                "No changes were made.");
-  EXPECT_TRUE(events("key_destruction_refused").empty());
+  EXPECT_TRUE(events_of_type("key_destruction_refused").empty());
   expect_error(vault().destroy_key(KeyRef::id(key.id), DestroyConfirmation::Given), ErrorCode::DestructionRefused,
                "key status is active \u2014 revoke, retire, or let it expire before destroying");
-  ASSERT_EQ(events("key_destruction_refused").size(), 1U);
-  EXPECT_EQ(events("key_destruction_refused")[0].details, R"({"key_id":")" + key.id + R"(","status":"active"})");
+  ASSERT_EQ(events_of_type("key_destruction_refused").size(), 1U);
+  EXPECT_EQ(events_of_type("key_destruction_refused")[0].details, R"({"key_id":")" + key.id + R"(","status":"active"})");
   EXPECT_TRUE(stored(key.id).private_key_ct.has_value());
 
   set_status(key.id, KeyStatus::Retired);
@@ -170,7 +156,7 @@ TEST_F(LifecycleOpsTest, DestructionNeedsConfirmationAndAFinishedKey) {
   EXPECT_FALSE(after.pkek_wrapped.has_value());
   EXPECT_TRUE(after.destroyed_at.has_value());
   EXPECT_TRUE(after.label_ct.has_value());
-  EXPECT_EQ(events("key_destroyed").back().details,
+  EXPECT_EQ(events_of_type("key_destroyed").back().details,
             R"({"fingerprint":")" + key.fingerprint + R"(","key_id":")" + key.id + R"("})");
   const std::vector<KeyView> listed = vault().list_keys().value();
   const auto found = std::ranges::find(listed, key.id, &KeyView::id);
@@ -227,7 +213,7 @@ TEST_F(LifecycleOpsTest, RevocationNeverWritesBackMaterialDestroyedMeanwhile) {
   const rows::KeyRecordRow after = stored(key.id);
   EXPECT_EQ(after.status, "destroyed");
   EXPECT_FALSE(after.private_key_ct.has_value());
-  EXPECT_TRUE(events("key_revoked").empty());
+  EXPECT_TRUE(events_of_type("key_revoked").empty());
 }
 
 TEST_F(LifecycleOpsTest, DestructionSeesARevocationMadeMeanwhile) {

@@ -38,29 +38,6 @@ class KeysTest : public testing::VaultFixture {
     EXPECT_TRUE(view.has_value()) << view.error().message();
     return *view;
   }
-  rows::KeyRecordRow stored(const std::string& id) const {
-    const storage::Store store = reader();
-    const std::string vault_id = rows::get_vault(store.connection())->value().id;
-    return rows::get_key_record(store.connection(), vault_id, id)->value();
-  }
-  // Changes a record as the program itself would, seal included.
-  void edit_sealed(Vault& vault, const std::string& id, const std::function<void(rows::KeyRecordRow&)>& edit) const {
-    rows::KeyRecordRow row = stored(id);
-    edit(row);
-    ASSERT_TRUE(reseal_key_record(vault.connection(), VaultTestAccess::keys(vault), row).has_value());
-  }
-  std::vector<rows::AuditEventRow> events_of_type(const std::string& type) const {
-    const storage::Store store = reader();
-    const std::string vault_id = rows::get_vault(store.connection())->value().id;
-    std::vector<rows::AuditEventRow> out;
-    std::vector<rows::AuditEventRow> all = rows::list_audit_events(store.connection(), vault_id, 0).value();
-    for (auto& e : all) {
-      if (e.event_type == type) {
-        out.push_back(std::move(e));
-      }
-    }
-    return out;
-  }
 };
 
 TEST(KeyRefTest, ParsesIdsAndFingerprintsByPrefixOnly) {

@@ -50,26 +50,10 @@ class SigningTest : public testing::VaultFixture {
     return vault.verify(KeyRef::id(key_id), std::nullopt, context, Payload::copy_of(context, bytes_of(text)),
                         signature);
   }
-  rows::KeyRecordRow stored(const std::string& id) const {
-    const storage::Store store = reader();
-    const std::string vault_id = rows::get_vault(store.connection())->value().id;
-    return rows::get_key_record(store.connection(), vault_id, id)->value();
-  }
-  // Changes a record as the program itself would, seal included.
-  void edit_sealed(Vault& vault, const std::string& id, const std::function<void(rows::KeyRecordRow&)>& edit) const {
-    rows::KeyRecordRow row = stored(id);
-    edit(row);
-    ASSERT_TRUE(reseal_key_record(vault.connection(), VaultTestAccess::keys(vault), row).has_value());
-  }
   std::vector<std::string> details_of(const std::string& type) const {
-    const storage::Store store = reader();
-    const std::string vault_id = rows::get_vault(store.connection())->value().id;
     std::vector<std::string> out;
-    const std::vector<rows::AuditEventRow> events = rows::list_audit_events(store.connection(), vault_id, 0).value();
-    for (const rows::AuditEventRow& e : events) {
-      if (e.event_type == type) {
-        out.push_back(e.details);
-      }
+    for (const rows::AuditEventRow& e : events_of_type(type)) {
+      out.push_back(e.details);
     }
     return out;
   }

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/storage/rows.hpp"
 #include "tarnwell/storage/store.hpp"
@@ -101,6 +103,28 @@ class VaultFixture : public ::testing::Test {
     EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << (message != nullptr ? message : "");
     ::sqlite3_free(message);
     ::sqlite3_close(db);
+  }
+  // The key record as stored in the file now.
+  storage::rows::KeyRecordRow stored(const std::string& id) const {
+    const storage::Store store = reader();
+    const std::string vault_id = storage::rows::get_vault(store.connection())->value().id;
+    return storage::rows::get_key_record(store.connection(), vault_id, id)->value();
+  }
+  // Changes a record as the program itself would, seal included.
+  void edit_sealed(Vault& vault, const std::string& id,
+                   const std::function<void(storage::rows::KeyRecordRow&)>& edit) const {
+    storage::rows::KeyRecordRow row = stored(id);
+    edit(row);
+    ASSERT_TRUE(reseal_key_record(vault.connection(), VaultTestAccess::keys(vault), row).has_value());
+  }
+  // The stored events of one type, oldest first.
+  std::vector<storage::rows::AuditEventRow> events_of_type(const std::string& type) const {
+    const storage::Store store = reader();
+    const std::string vault_id = storage::rows::get_vault(store.connection())->value().id;
+    std::vector<storage::rows::AuditEventRow> all =
+        storage::rows::list_audit_events(store.connection(), vault_id, 0).value();
+    std::erase_if(all, [&type](const storage::rows::AuditEventRow& e) { return e.event_type != type; });
+    return all;
   }
   // A second connection for reading rows through the row layer.
   storage::Store reader() const {
