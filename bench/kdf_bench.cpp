@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "argon2id.hpp"
@@ -91,6 +92,31 @@ void ours_with_kernel(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
+}
+
+// One compression on blocks that stay in L1: the compute floor of a derivation, which
+// makes 393,216 of them at the recommended cost.
+void compress_in_cache(benchmark::State& state) {
+  using tarnwell::crypto::argon2::Block;
+  using tarnwell::crypto::argon2::Into;
+  const auto kernel = static_cast<Kernel>(state.range(0));
+  if (!tarnwell::crypto::argon2::kernel_supported(kernel)) {
+    state.SkipWithError("this processor cannot run the kernel");
+    return;
+  }
+  const auto compress = tarnwell::crypto::argon2::compress_function(kernel);
+  std::vector<Block> blocks(4);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (std::size_t w = 0; w < tarnwell::crypto::argon2::k_block_words; ++w) {
+      blocks[i].words[w] = (i + 1) * 0x9E37'79B9'7F4A'7C15ULL * (w + 1);
+    }
+  }
+  for (auto _ : state) {
+    compress(blocks[2], blocks[0], blocks[1], Into::XorWithOld, blocks[3]);
+    std::swap(blocks[0], blocks[2]);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 bool libargon2(std::array<std::uint8_t, 32>& out) {
@@ -210,6 +236,12 @@ BENCHMARK(ours_with_kernel)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3);
+BENCHMARK(compress_in_cache)
+    ->ArgName("kernel")
+    ->Arg(static_cast<int>(Kernel::Portable))
+    ->Arg(static_cast<int>(Kernel::Avx2))
+    ->Arg(static_cast<int>(Kernel::Avx512))
+    ->Unit(benchmark::kNanosecond);
 BENCHMARK(bare_argon2_ctx)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 BENCHMARK(sodium_one_lane)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 BENCHMARK(ours_vs_sodium)->Unit(benchmark::kMillisecond)->Iterations(9);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -20,6 +21,10 @@ constexpr std::size_t k_huge_page = std::size_t{2} << 20;
 }  // namespace
 
 std::optional<Matrix> Matrix::allocate(const Geometry& geometry) {
+  if (geometry.block_count() > (std::numeric_limits<std::size_t>::max() - sizeof(Workspace) - k_huge_page) /
+                                   sizeof(Block)) {
+    return std::nullopt;  // more than the address space could hold
+  }
   const std::size_t blocks_bytes = geometry.block_count() * sizeof(Block);
   const std::size_t wanted = blocks_bytes + sizeof(Workspace);
   // A large matrix starts on a huge-page boundary and asks for huge pages: its random
