@@ -1,12 +1,11 @@
 #include "tarnwell/crypto/kdf.hpp"
 
-#include <argon2.h>
-
 #include <array>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "argon2id.hpp"
+#include "blamka.hpp"
 #include "json_record.hpp"
 #include "kdf_internal.hpp"
 #include "tarnwell/contracts/invariant.hpp"
@@ -17,43 +16,10 @@ namespace {
 
 constexpr std::string_view k_argon2id = "argon2id";
 
-bool fits_u32(std::size_t n) { return n <= std::numeric_limits<std::uint32_t>::max(); }
-
-// argon2_context takes non-const pointers; without ARGON2_FLAG_CLEAR_PASSWORD and
-// ARGON2_FLAG_CLEAR_SECRET the library only reads through them.
-std::uint8_t* input_ptr(std::span<const std::uint8_t> s) {
-  return s.empty() ? nullptr : const_cast<std::uint8_t*>(s.data());
-}
-
 }  // namespace
 
 bool argon2id(const Argon2idInputs& in, std::span<std::uint8_t> out) {
-  if (!fits_u32(in.password.size()) || !fits_u32(in.salt.size()) || !fits_u32(in.secret.size()) ||
-      !fits_u32(in.associated_data.size()) || !fits_u32(out.size())) {
-    return false;
-  }
-  argon2_context ctx{};
-  ctx.out = out.data();
-  ctx.outlen = static_cast<std::uint32_t>(out.size());
-  ctx.pwd = input_ptr(in.password);
-  ctx.pwdlen = static_cast<std::uint32_t>(in.password.size());
-  ctx.salt = input_ptr(in.salt);
-  ctx.saltlen = static_cast<std::uint32_t>(in.salt.size());
-  ctx.secret = input_ptr(in.secret);
-  ctx.secretlen = static_cast<std::uint32_t>(in.secret.size());
-  ctx.ad = input_ptr(in.associated_data);
-  ctx.adlen = static_cast<std::uint32_t>(in.associated_data.size());
-  ctx.t_cost = in.t_cost;
-  ctx.m_cost = in.m_cost_kib;
-  ctx.lanes = in.lanes;
-  // One thread: the library then fills the lanes in turn on this thread and never
-  // starts another (the program is single-threaded by design).
-  ctx.threads = 1;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = nullptr;
-  ctx.free_cbk = nullptr;
-  ctx.flags = ARGON2_DEFAULT_FLAGS;
-  return ::argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
+  return argon2::argon2id(in, out, argon2::fastest_kernel());
 }
 
 KdfParams KdfParams::recommended() {
