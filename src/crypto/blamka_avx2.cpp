@@ -12,8 +12,12 @@
 // Only this file's functions are built for AVX2; every header is included above, and
 // everything below has internal linkage, so no AVX2 code can stand in for a shared
 // inline function elsewhere.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace tarnwell::crypto::argon2 {
 namespace {
@@ -116,6 +120,10 @@ void compress_avx2(Block& out, const Block& prev, const Block& ref, Into into, B
 
 }  // namespace tarnwell::crypto::argon2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

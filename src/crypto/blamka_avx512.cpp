@@ -11,13 +11,19 @@
 // Only this file's functions are built for AVX-512; every header is included above, and
 // everything below has internal linkage, so no AVX-512 code can stand in for a shared
 // inline function elsewhere.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw")
+#endif
 // GCC 12's intrinsics start some results from a deliberately undefined register and then
 // warn about it once inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace tarnwell::crypto::argon2 {
 namespace {
@@ -120,6 +126,10 @@ void compress_avx512(Block& out, const Block& prev, const Block& ref, Into into,
 }  // namespace tarnwell::crypto::argon2
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

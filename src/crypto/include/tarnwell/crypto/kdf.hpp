@@ -1,7 +1,7 @@
 // Passphrase key derivation: Argon2id (RFC 9106, version 0x13) into a Key32, with the
 // parameter record stored beside every passphrase-protected item and the floors and
-// ceilings that every derivation enforces. The lanes run one after another on the
-// calling thread.
+// ceilings that every derivation enforces. Every lane is filled on the calling thread,
+// the lanes of a slice side by side; no thread is started.
 #pragma once
 
 #include <cstddef>
