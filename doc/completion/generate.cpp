@@ -1,9 +1,11 @@
 // Writes the bash and zsh completion scripts from their templates, filling in the command
 // grammar as the parser declares it and the closed value sets as the vocabulary defines
 // them, so neither is a second list kept by hand. Run by the build; also prints the value
-// sets for the tests that hold the manual page and the completions to the vocabulary.
+// sets and the purposes for the tests that hold the manual page and the completions to
+// the vocabulary.
 //
-//   tarnwell_completion_gen values
+//   tarnwell_completion_gen values      one line per value name: <NAME> word...
+//   tarnwell_completion_gen purposes    one line per purpose: name class context...
 //   tarnwell_completion_gen bash|zsh <template> <output>
 #include <algorithm>
 #include <cstdio>
@@ -323,9 +325,26 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (args.size() == 1 && args[0] == "purposes") {
+    namespace c = tarnwell::contracts;
+    for (const c::KeyPurpose purpose : c::all_key_purposes()) {
+      std::string kind;
+      switch (c::purpose_class(purpose)) {
+        case c::PurposeClass::Signing: kind = "signing"; break;
+        case c::PurposeClass::Agreement: kind = "agreement"; break;
+        case c::PurposeClass::Planned: kind = "planned"; break;
+      }
+      std::cout << c::to_wire(purpose) << " " << kind;
+      for (const c::SigningContext context : c::allowed_contexts(purpose)) {
+        std::cout << " " << c::to_wire(context);
+      }
+      std::cout << "\n";
+    }
+    return 0;
+  }
   if (args.size() == 3 && (args[0] == "bash" || args[0] == "zsh")) {
     return write_script(args[0], args[1], args[2]);
   }
-  std::cerr << "usage: tarnwell_completion_gen values | bash|zsh <template> <output>\n";
+  std::cerr << "usage: tarnwell_completion_gen values | purposes | bash|zsh <template> <output>\n";
   return 2;
 }
