@@ -97,6 +97,9 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
   return out;
 }
 
+// The shells refuse an empty subscript, so their keys start with the program's name.
+std::string shell_key(const std::string& path) { return path.empty() ? "tarnwell" : "tarnwell " + path; }
+
 // Every command path with its outline: "" for the program, "keys generate", and so on.
 void walk(const CommandOutline& command, const std::string& path,
           std::vector<std::pair<std::string, const CommandOutline*>>& out) {
@@ -151,8 +154,6 @@ std::string bash_quote(std::string_view text) {
   return out + "'";
 }
 
-// bash refuses an empty subscript, so the paths start with the program's name.
-std::string bash_key(const std::string& path) { return path.empty() ? "tarnwell" : "tarnwell " + path; }
 
 std::string bash_data(const Grammar& g) {
   std::ostringstream out;
@@ -166,7 +167,7 @@ std::string bash_data(const Grammar& g) {
     for (const CommandOutline& sub : command->subcommands) {
       words.push_back(sub.name);
     }
-    out << "  [" << bash_quote(bash_key(path)) << "]=" << bash_quote(join(words, " ")) << "\n";
+    out << "  [" << bash_quote(shell_key(path)) << "]=" << bash_quote(join(words, " ")) << "\n";
   }
   out << ")\ndeclare -gA _tarnwell_options=(\n";
   for (const auto& [path, command] : g.commands) {
@@ -174,7 +175,7 @@ std::string bash_data(const Grammar& g) {
     for (const OptionOutline& option : command->options) {
       names.insert(names.end(), option.names.begin(), option.names.end());
     }
-    out << "  [" << bash_quote(bash_key(path)) << "]=" << bash_quote(join(names, " ")) << "\n";
+    out << "  [" << bash_quote(shell_key(path)) << "]=" << bash_quote(join(names, " ")) << "\n";
   }
   out << ")\n# The value of each option that takes one: a word list, or @file, @key, @text.\n";
   out << "declare -gA _tarnwell_values=(\n";
@@ -274,13 +275,15 @@ std::string zsh_data(const Grammar& g) {
       const auto own = zsh_specs(option, g);
       specs.insert(specs.end(), own.begin(), own.end());
     }
-    out << "_tarnwell_specs[" << zsh_quote(path) << "]=" << zsh_quote(join(specs, "\n")) << "\n";
+    // zsh keeps quotes inside a subscript, so the pairs go in through the list form.
+    out << "_tarnwell_specs+=(" << zsh_quote(shell_key(path)) << " " << zsh_quote(join(specs, "\n")) << ")\n";
     if (!command->subcommands.empty()) {
       std::vector<std::string> entries;
       for (const CommandOutline& sub : command->subcommands) {
         entries.push_back(sub.name + ":" + sub.help);
       }
-      out << "_tarnwell_subcommands[" << zsh_quote(path) << "]=" << zsh_quote(join(entries, "\n")) << "\n";
+      out << "_tarnwell_subcommands+=(" << zsh_quote(shell_key(path)) << " " << zsh_quote(join(entries, "\n"))
+          << ")\n";
     }
   }
   return out.str();
