@@ -28,5 +28,16 @@ bench: bootstrap
 	@cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/tarnwell_bench_*; do [ -x "$$b" ] && "$$b"; done
 
+.PHONY: package install
+
+# The Debian package, built by CPack into $(BUILD)/.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
+# A source install of the binary, the manual page and the completions under $(PREFIX).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench

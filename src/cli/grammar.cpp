@@ -363,7 +363,33 @@ std::optional<std::pair<int, LaterPhase>> find_phase_word(int argc, const char* 
   return std::nullopt;
 }
 
+CommandOutline outline_of(const CLI::App& app) {
+  CommandOutline outline{.name = app.get_name(), .help = app.get_description(), .options = {}, .subcommands = {}};
+  for (const CLI::Option* opt : app.get_options([](const CLI::Option* o) { return o->nonpositional(); })) {
+    OptionOutline option{.names = {}, .value_name = {}, .required = opt->get_required(), .help = opt->get_description()};
+    for (const std::string& s : opt->get_snames()) {
+      option.names.push_back("-" + s);
+    }
+    for (const std::string& l : opt->get_lnames()) {
+      option.names.push_back("--" + l);
+    }
+    if (opt->get_type_size_max() > 0) {
+      option.value_name = opt->get_type_name();
+    }
+    outline.options.push_back(std::move(option));
+  }
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    outline.subcommands.push_back(outline_of(*sub));
+  }
+  return outline;
+}
+
 }  // namespace
+
+CommandOutline grammar_outline() {
+  const Grammar g;
+  return outline_of(g.app);
+}
 
 std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv) {
   Grammar g;

@@ -2,7 +2,9 @@
 // text, and the pre-scan that lets later-phase commands swallow any words after them.
 #pragma once
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "args.hpp"
 
@@ -17,5 +19,26 @@ struct ParserExit {
 // Parses the process arguments into a Cli, or prints what the parser has to say and
 // returns the exit status.
 [[nodiscard]] std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv);
+
+// One named option as the parser declares it.
+struct OptionOutline {
+  std::vector<std::string> names;  // every spelling, short ones first: "-h", "--help"
+  std::string value_name;          // "<PURPOSE>"; empty for a flag
+  bool required = false;
+  std::string help;
+};
+
+// One command word and everything declared under it, in help order.
+struct CommandOutline {
+  std::string name;  // "tarnwell" for the program itself
+  std::string help;
+  std::vector<OptionOutline> options;
+  std::vector<CommandOutline> subcommands;
+};
+
+// The grammar walked from the same declarations that parse the command line, so the
+// manual page checks and shell completion cannot drift from what the program accepts.
+// Positional arguments (the words after a later-phase command, `help`'s words) are left out.
+[[nodiscard]] CommandOutline grammar_outline();
 
 }  // namespace tarnwell::cli

@@ -1,0 +1,58 @@
+# Installation and the Debian package. `cmake --install` (and `make install`) puts the
+# binary, the manual page, the shell completions and the README in the usual places under
+# the prefix; `make package` builds the .deb with CPack from the same rules.
+include(GNUInstallDirs)
+add_subdirectory(doc)
+
+# The end-to-end tests hold the manual page, the completions, the README's OpenSSL recipe
+# and the package to the program.
+if(TARGET tarnwell_e2e_tests)
+  add_dependencies(tarnwell_e2e_tests tarnwell_docs)
+  target_compile_definitions(tarnwell_e2e_tests PRIVATE
+    TARNWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TARNWELL_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    TARNWELL_COMPLETION_GEN="$<TARGET_FILE:tarnwell_completion_gen>"
+    TARNWELL_BASH_COMPLETION="${TARNWELL_BASH_COMPLETION}"
+    TARNWELL_ZSH_COMPLETION="${TARNWELL_ZSH_COMPLETION}")
+endif()
+
+install(TARGETS tarnwell RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(FILES "${TARNWELL_MAN_PAGE_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES README.md DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# bash-completion loads completions by command name from here, on demand.
+install(FILES "${TARNWELL_BASH_COMPLETION}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+# zsh looks in vendor-completions for what the distribution installs under /usr and in
+# site-functions for what is installed under another prefix such as /usr/local. The
+# prefix is only known at install time: CPack installs the package under /usr.
+install(CODE "set(tarnwell_zsh_completion \"${TARNWELL_ZSH_COMPLETION}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(tarnwell_zsh_dir vendor-completions)
+  else()
+    set(tarnwell_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/zsh/${tarnwell_zsh_dir}" TYPE FILE
+       FILES "${tarnwell_zsh_completion}")
+]])
+
+# `make package` and the package test build nothing themselves: `make package` builds first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwell)
+set(CPACK_PACKAGE_VENDOR "tarnwell")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "user-owned cryptographic key vault")
+set(CPACK_PACKAGE_DESCRIPTION "tarnwell keeps signing keys (Ed25519, ECDSA P-256) and \
+key-agreement keys (X25519, ECDH P-256) encrypted in one SQLite file behind an Argon2id \
+passphrase, signs files under typed contexts into detached bundles that OpenSSL alone can \
+check, rotates, revokes and destroys keys, and records every operation in a hash-chained \
+audit history signed at checkpoints.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tarnwell developers <tarnwell@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+# The binary links libsodium, libargon2, SQLite, {fmt} and the C++ runtime as shared
+# libraries (Botan statically): dpkg-shlibdeps names their packages and minimum versions.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
