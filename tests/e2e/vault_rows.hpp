@@ -91,8 +91,8 @@ inline void rewrite_column(const std::string& path, const std::string& table, co
   std::vector<Value> values;
   while (::sqlite3_step(select) == SQLITE_ROW) {
     const auto* data = static_cast<const char*>(::sqlite3_column_blob(select, 1));
-    values.push_back({::sqlite3_column_int64(select, 0),
-                      std::string(data == nullptr ? "" : data, static_cast<std::size_t>(::sqlite3_column_bytes(select, 1))),
+    const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(select, 1));
+    values.push_back({::sqlite3_column_int64(select, 0), std::string(data == nullptr ? "" : data, size),
                       ::sqlite3_column_type(select, 1) == SQLITE_BLOB});
   }
   ::sqlite3_finalize(select);
