@@ -1,43 +1,21 @@
 #include "cmd_keys_transfer.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <optional>
 #include <string>
 
 #include "key_arguments.hpp"
+#include "output_path.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
 
 namespace tarnwell::cli {
 namespace {
 
-using contracts::ErrorCode;
-using contracts::TarnwellError;
-
 // One byte over the core's own cap, so that a file of exactly that size reaches the core
 // and is refused there with its own error.
 constexpr std::uint64_t k_import_file_limit = 65'537;
-
-// An export written over the vault file itself would destroy every key in it, whether
-// --out names it by the same path, another path or a link.
-std::expected<void, TarnwellError> refuse_vault_as_out(const Cli& cli, const Path& out) {
-  TW_TRY_ASSIGN(const Path vault, vault_path(cli));
-  struct stat vault_st {};
-  struct stat out_st {};
-  const bool same = vault.lexically_normal() == out.lexically_normal() ||
-                    (::stat(vault.c_str(), &vault_st) == 0 && ::stat(out.c_str(), &out_st) == 0 &&
-                     vault_st.st_dev == out_st.st_dev && vault_st.st_ino == out_st.st_ino);
-  if (same) {
-    return std::unexpected(TarnwellError::make(
-        ErrorCode::OperationCancelled,
-        fmt::format("the exported key would overwrite the vault file {} \u2014 choose another path with --out",
-                    out.string())));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -76,7 +54,7 @@ Outcome run_keys_import(const Cli& cli, const KeysImportArgs& args) {
 Outcome run_keys_export_public(const Cli& cli, const KeysExportPublicArgs& args) {
   TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
   if (args.out.has_value()) {
-    TW_TRY(refuse_vault_as_out(cli, *args.out));
+    TW_TRY(refuse_vault_files_as_out(cli, *args.out, "exported key"));
   }
   TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
   TW_TRY_ASSIGN(const std::string text,
@@ -92,7 +70,7 @@ Outcome run_keys_export_public(const Cli& cli, const KeysExportPublicArgs& args)
 
 Outcome run_keys_export_private(const Cli& cli, const KeysExportPrivateArgs& args) {
   TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  TW_TRY(refuse_vault_as_out(cli, args.out));
+  TW_TRY(refuse_vault_files_as_out(cli, args.out, "exported key"));
   PassphraseReader reader(cli.passphrase_stdin);
   TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
   TW_TRY_ASSIGN(const Passphrase export_passphrase, reader.read_passphrase(k_prompt_export));

@@ -1,7 +1,5 @@
 #include "cmd_sign.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "bundle.hpp"
+#include "output_path.hpp"
 #include "payload_file.hpp"
 #include "render.hpp"
 #include "signing_key_file.hpp"
@@ -34,29 +33,18 @@ std::expected<SigningContext, TarnwellError> parse_context(const std::string& te
                   text)));
 }
 
-// The same path, or the same file under another name or through a link: writing the
-// bundle there would destroy the payload it signs.
-bool is_same_file(const Path& input, const Path& out) {
-  if (input.lexically_normal() == out.lexically_normal()) {
-    return true;
-  }
-  struct stat in_st {};
-  struct stat out_st {};
-  return ::stat(input.c_str(), &in_st) == 0 && ::stat(out.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
-         in_st.st_ino == out_st.st_ino;
-}
-
 }  // namespace
 
 Outcome run_sign(const Cli& cli, const SignArgs& args) {
   TW_TRY_ASSIGN(const SigningContext context, parse_context(args.context));
   const Path out = args.out.value_or(default_bundle_path(args.input));
-  if (is_same_file(args.input, out)) {
+  if (names_same_file(args.input, out)) {
     return std::unexpected(TarnwellError::make(
         ErrorCode::OperationCancelled,
         fmt::format("the signature bundle would overwrite the input file {} \u2014 choose another path with --out",
                     out.string())));
   }
+  TW_TRY(refuse_vault_files_as_out(cli, out, "signature bundle"));
   TW_TRY_ASSIGN(const core::Payload payload, read_payload_file(args.input, context));
   TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
   PassphraseReader reader(cli.passphrase_stdin);

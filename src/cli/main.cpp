@@ -2,12 +2,14 @@
 #include <cstdlib>
 #include <variant>
 
+#include "core_dumps.hpp"
 #include "dispatch.hpp"
 #include "grammar.hpp"
 #include "report.hpp"
 #include "tarnwell/core/init.hpp"
 
 int main(int argc, char** argv) {
+  tarnwell::cli::disable_core_dumps();
   // Botan's locked-memory pool costs milliseconds at its first secure allocation and buys
   // nothing here: our secrets are zeroed by their own types. It reads this setting once.
   ::setenv("BOTAN_MLOCK_POOL_SIZE", "0", 1);

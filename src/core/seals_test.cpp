@@ -215,6 +215,7 @@ TEST(UnlockedKeys, MissingDomainKeyIsNamed) {
   EXPECT_EQ(r.error().code(), ErrorCode::CryptoFailure);
   EXPECT_EQ(r.error().message(), "domain key missing: key_metadata");
   EXPECT_TRUE(full_key_set().complete());
+  EXPECT_TRUE(keys.in_locked_memory());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The keys an unlocked vault holds: the vault master key and the current key of each
-// domain. All are Key32 values, zeroed when this set is dropped.
+// domain. All are Key32 values on pages of their own, locked out of swap where the
+// system's limit allows and left out of core dumps, and zeroed when this set is dropped.
 #pragma once
 
 #include <array>
@@ -10,19 +11,20 @@
 #include "tarnwell/contracts/error.hpp"
 #include "tarnwell/contracts/vault_state.hpp"
 #include "tarnwell/crypto/key32.hpp"
+#include "tarnwell/crypto/locked_memory.hpp"
 
 namespace tarnwell::core {
 
 class UnlockedKeys final {
  public:
-  explicit UnlockedKeys(crypto::Key32 master) : m_master(std::move(master)) {}
+  explicit UnlockedKeys(crypto::Key32 master) : m_keys(crypto::Locked<Keys>::make(std::move(master))) {}
   UnlockedKeys(const UnlockedKeys&) = delete;
   UnlockedKeys& operator=(const UnlockedKeys&) = delete;
   UnlockedKeys(UnlockedKeys&&) noexcept = default;
   UnlockedKeys& operator=(UnlockedKeys&&) noexcept = default;
   ~UnlockedKeys() = default;
 
-  [[nodiscard]] const crypto::Key32& master() const { return m_master; }
+  [[nodiscard]] const crypto::Key32& master() const { return m_keys->master; }
   // Replaces the domain's key (the old one is zeroed).
   void set_domain(contracts::Domain domain, crypto::Key32 key);
   // The domain's key, or CryptoFailure "domain key missing: <domain>".
@@ -30,10 +32,16 @@ class UnlockedKeys final {
       contracts::Domain domain) const;
   // True when every one of the ten domains has its key.
   [[nodiscard]] bool complete() const;
+  // True when the keys sit in locked memory; false when RLIMIT_MEMLOCK did not allow it.
+  [[nodiscard]] bool in_locked_memory() const { return m_keys.locked(); }
 
  private:
-  crypto::Key32 m_master;
-  std::array<std::optional<crypto::Key32>, contracts::k_domain_count> m_domains;
+  struct Keys {
+    explicit Keys(crypto::Key32 m) : master(std::move(m)) {}
+    crypto::Key32 master;
+    std::array<std::optional<crypto::Key32>, contracts::k_domain_count> domains;
+  };
+  crypto::Locked<Keys> m_keys;
 };
 
 }  // namespace tarnwell::core

@@ -1,0 +1,39 @@
+#include "output_path.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace tarnwell::cli {
+
+bool names_same_file(const Path& a, const Path& b) {
+  if (a.lexically_normal() == b.lexically_normal()) {
+    return true;
+  }
+  struct stat a_st {};
+  struct stat b_st {};
+  return ::stat(a.c_str(), &a_st) == 0 && ::stat(b.c_str(), &b_st) == 0 && a_st.st_dev == b_st.st_dev &&
+         a_st.st_ino == b_st.st_ino;
+}
+
+std::expected<void, contracts::TarnwellError> refuse_vault_files_as_out(const Cli& cli, const Path& out,
+                                                                       std::string_view what) {
+  if (!cli.vault.has_value()) {
+    return {};
+  }
+  const Path& vault = *cli.vault;
+  const std::array<Path, 3> guarded = {vault, Path(vault.native() + "-wal"), Path(vault.native() + "-shm")};
+  for (const Path& file : guarded) {
+    if (names_same_file(file, out)) {
+      return std::unexpected(contracts::TarnwellError::make(
+          contracts::ErrorCode::OperationCancelled,
+          fmt::format("the {} would overwrite the vault file {} \u2014 choose another path with --out", what,
+                      out.string())));
+    }
+  }
+  return {};
+}
+
+}  // namespace tarnwell::cli
