@@ -44,8 +44,8 @@ std::expected<Store, StorageError> Store::open(const std::filesystem::path& path
   return store;
 }
 
-std::expected<Transaction, StorageError> Store::begin() {
-  TW_TRY(execute_batch(connection(), "BEGIN DEFERRED"));
+std::expected<Transaction, StorageError> Store::begin(TransactionKind kind) {
+  TW_TRY(execute_batch(connection(), kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return Transaction(m_db.get());
 }
 

@@ -2,6 +2,7 @@
 // relies on, a schema brought up to date by numbered migrations, and transactions.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,13 @@
 struct sqlite3;
 
 namespace tarnwell::storage {
+
+// How a transaction takes the database's write lock. A deferred one takes it at its first
+// write; when it has read before, SQLite cannot wait for the lock (another writer may have
+// committed since its snapshot) and fails at once with "database is locked". An immediate
+// one takes the lock at BEGIN, waiting out the busy timeout like any other lock, so every
+// transaction that writes begins immediate.
+enum class TransactionKind : std::uint8_t { Deferred, Immediate };
 
 // A non-owning handle on the store's connection, passed to every row function. Valid
 // while the Store it came from is alive.
@@ -23,7 +31,7 @@ class Connection final {
   ::sqlite3* m_db;
 };
 
-// A deferred transaction. Commit is explicit; a transaction dropped without a successful
+// A transaction. Commit is explicit; a transaction dropped without a successful
 // commit rolls back (ignoring any error of the rollback), so an early return leaves no
 // trace of its writes. Must not outlive the Store it came from.
 class Transaction final {
@@ -60,8 +68,9 @@ class Store final {
   ~Store();
 
   [[nodiscard]] Connection connection() const { return Connection(m_db.get()); }
-  // Begins a deferred transaction ("BEGIN DEFERRED").
-  [[nodiscard]] std::expected<Transaction, StorageError> begin();
+  // Begins a transaction: "BEGIN DEFERRED" for one that only reads, "BEGIN IMMEDIATE" for
+  // one that writes.
+  [[nodiscard]] std::expected<Transaction, StorageError> begin(TransactionKind kind = TransactionKind::Deferred);
 
  private:
   struct Closer {
