@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "tarnwell/storage/storage_error.hpp"
 
@@ -55,13 +56,27 @@ class Transaction final {
   bool m_finished = false;
 };
 
+// Which file a path named when its caller created it: device and inode numbers.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 class Store final {
  public:
   // Opens or creates the database at `path` (no directories are created), sets the
   // connection modes and applies every missing migration, each in its own transaction.
   // Fails with Sqlite for engine failures (a file that is not a database, a missing parent
   // directory, a NUL in the path) and Migration when a migration cannot be applied.
+  // The path is always a file name, never read as an SQLite URI or special name. A database
+  // of another program (it has tables, none of them a vault's) is refused with Sqlite before
+  // anything is written to it.
   [[nodiscard]] static std::expected<Store, StorageError> open(const std::filesystem::path& path);
+  // open for the empty file that the caller has just created at `path` for a new vault:
+  // creates nothing, and fails with Sqlite before anything is written unless the path still
+  // names the file `created` (a symbolic link or another file put in its place is refused).
+  [[nodiscard]] static std::expected<Store, StorageError> open_created(const std::filesystem::path& path,
+                                                                       FileIdentity created);
 
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
@@ -77,6 +92,8 @@ class Store final {
     void operator()(::sqlite3* db) const noexcept;
   };
   explicit Store(::sqlite3* db) : m_db(db) {}
+  static std::expected<Store, StorageError> open_file(const std::filesystem::path& path,
+                                                      std::optional<FileIdentity> created);
   std::unique_ptr<::sqlite3, Closer> m_db;
 };
 
