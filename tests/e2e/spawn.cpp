@@ -33,7 +33,7 @@ Child::Child(const std::vector<std::string>& args, const std::string& scratch, c
   std::ofstream(in_path, std::ios::binary) << options.stdin_text;
 
   // Everything the child needs is prepared here: after fork only async-signal-safe calls.
-  std::string bin = TARNWELL_BIN;
+  std::string bin = options.program.empty() ? std::string(TARNWELL_BIN) : options.program;
   std::vector<std::string> words = args;
   std::vector<char*> argv{bin.data()};
   for (std::string& w : words) {

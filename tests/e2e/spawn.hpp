@@ -16,6 +16,8 @@ namespace tarnwell::e2e {
 
 struct SpawnOptions {
   std::string stdin_text;
+  // Another program to run with `args` instead of TARNWELL_BIN (a test tool).
+  std::string program;
   // A cap on the size of any file the child writes (RLIMIT_FSIZE), with SIGXFSZ ignored so
   // that an over-long write fails with EFBIG instead of killing the child.
   std::optional<rlim_t> file_size_limit;
@@ -23,7 +25,7 @@ struct SpawnOptions {
 
 class Child final {
  public:
-  // Starts TARNWELL_BIN with `args`; `scratch` is a path prefix for the child's standard
+  // Starts TARNWELL_BIN (or options.program) with `args`; `scratch` is a path prefix for the child's standard
   // input and output files (scratch + ".in", ".out", ".err"). TARNWELL_VAULT is removed
   // from its environment. Throws std::runtime_error when the child cannot be started.
   Child(const std::vector<std::string>& args, const std::string& scratch, const SpawnOptions& options = {});
