@@ -31,8 +31,7 @@ Outcome run_init(const Cli& cli, const InitArgs& args) {
 
   TW_TRY_ASSIGN(const NewVaultFile file, NewVaultFile::claim(path));
   auto created = [&]() -> std::expected<core::Vault, TarnwellError> {
-    TW_TRY_ASSIGN(storage::Store store, open_vault_store(cli, MustExist::No));
-    TW_TRY(file.check_unchanged());
+    TW_TRY_ASSIGN(storage::Store store, file.open_store());
     return core::Vault::create(std::move(store), as_text(passphrase), options);
   }();
   if (!created.has_value()) {

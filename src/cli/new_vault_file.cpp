@@ -60,11 +60,27 @@ std::expected<void, TarnwellError> NewVaultFile::check_unchanged() const {
   return {};
 }
 
-void NewVaultFile::remove_created() const {
-  // Only a path that still names our file is removed: a file put there since is not ours.
-  if (check_unchanged().has_value()) {
-    ::unlink(m_path.c_str());
+std::expected<storage::Store, TarnwellError> NewVaultFile::open_store() const {
+  struct stat ours {};
+  if (::fstat(m_fd, &ours) != 0) {
+    return std::unexpected(io_failure({errno, std::system_category()}));
   }
+  auto store = storage::Store::open_created(
+      m_path, storage::FileIdentity{.device = static_cast<std::uint64_t>(ours.st_dev),
+                                    .inode = static_cast<std::uint64_t>(ours.st_ino)});
+  if (!store.has_value()) {
+    return std::unexpected(TarnwellError::make(ErrorCode::StorageFailure, store.error().display()));
+  }
+  return std::move(*store);
+}
+
+void NewVaultFile::remove_created() const {
+  // Only a path that still names our file is removed: a file put there since is not ours,
+  // and neither are the side files beside it, which belong to whatever now holds the path.
+  if (!check_unchanged().has_value()) {
+    return;
+  }
+  ::unlink(m_path.c_str());
   if (!m_had_wal) {
     ::unlink(with_suffix(m_path, "-wal").c_str());
   }

@@ -6,6 +6,7 @@
 
 #include "args.hpp"
 #include "tarnwell/contracts/error.hpp"
+#include "tarnwell/storage/store.hpp"
 
 namespace tarnwell::cli {
 
@@ -23,13 +24,16 @@ class NewVaultFile final {
   NewVaultFile& operator=(const NewVaultFile&) = delete;
   ~NewVaultFile();
 
-  // StorageFailure unless the path still names the very file claim created, so the store
-  // cannot have been pointed at another file in between.
-  [[nodiscard]] std::expected<void, contracts::TarnwellError> check_unchanged() const;
-  // Removes the file and the side files that did not exist before claim; errors ignored.
+  // Opens the store on the claimed file, refusing before anything is written when the path
+  // no longer names it. Errors: StorageFailure with the store's own text.
+  [[nodiscard]] std::expected<storage::Store, contracts::TarnwellError> open_store() const;
+  // Removes the file and the side files that did not exist before claim, only while the path
+  // still names the claimed file; errors ignored.
   void remove_created() const;
 
  private:
+  // StorageFailure unless the path still names the very file claim created.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> check_unchanged() const;
   NewVaultFile(Path path, int fd, bool had_wal, bool had_shm)
       : m_path(std::move(path)), m_fd(fd), m_had_wal(had_wal), m_had_shm(had_shm) {}
 

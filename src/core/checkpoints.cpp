@@ -57,7 +57,7 @@ std::expected<void, TarnwellError> Vault::audit_checkpoint() {
   const std::string identity_id = *m_row->identity_key_id;
   TW_TRY_ASSIGN(const PrivateKey identity, load_private_material(KeyRef::id(identity_id)));
   TW_TRY_ASSIGN(const auto signer, map_error(identity.material.as_signing(), from_crypto));
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(rows::VaultRow row, write_checkpoint(tx.connection(), vault_id, signer.get(), identity_id, keys));
   TW_TRY(map_error(tx.commit(), from_storage));
   adopt(std::move(row));

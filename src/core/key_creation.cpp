@@ -135,7 +135,7 @@ std::expected<KeyView, TarnwellError> Vault::generate_key(const GenerateRequest&
       request.usage_policy.value_or(contracts::UsagePolicy::default_for(request.purpose));
   const contracts::ExportPolicy export_policy = request.export_policy.value_or(contracts::ExportPolicy::NonExportable);
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(rows::KeyRecordRow row,
                 insert_new_key(tx.connection(), keys, vault_id,
                                NewKey{.label = request.label,

@@ -131,7 +131,7 @@ std::expected<KeyView, TarnwellError> Vault::import_private(const ImportRequest&
   }
   const contracts::UsagePolicy usage_policy = contracts::UsagePolicy::default_for(request.purpose);
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(rows::KeyRecordRow row, insert_new_key(tx.connection(), keys, vault_id,
                                                        NewKey{.label = request.label,
                                                               .description = std::nullopt,

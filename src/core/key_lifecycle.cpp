@@ -117,7 +117,7 @@ std::expected<KeyView, TarnwellError> Vault::rotate_key(const KeyRef& ref) {
   const std::int64_t now = crypto::hash::now_unix();
   const std::string vault_id = m_row->id;
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(KeyRecord current, reread(tx.connection(), keys, old_key.row));
   const KeyStatus effective = effective_status(current, now);
   if (effective == KeyStatus::Destroyed) {
@@ -190,7 +190,7 @@ std::expected<void, TarnwellError> Vault::revoke_key(const KeyRef& ref, std::str
     record.signature.assign(signature.begin(), signature.end());
   }
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(KeyRecord current, reread(tx.connection(), keys, target.row));
   TW_TRY(check_revocable(current.status));
   rows::KeyRecordRow revoked = current.row;
@@ -235,7 +235,7 @@ std::expected<void, TarnwellError> Vault::destroy_key(const KeyRef& ref, Destroy
 
   std::optional<KeyStatus> changed_meanwhile;
   {
-    TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+    TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
     TW_TRY_ASSIGN(KeyRecord current, reread(tx.connection(), keys, target.row));
     if (!destroyable(current.status)) {
       changed_meanwhile = current.status;  // the transaction rolls back unused

@@ -105,7 +105,7 @@ std::expected<KeyStatus, TarnwellError> Vault::refresh_status(KeyRecord& record)
   // The record is read again inside the writing transaction: a change another command
   // committed since the first read must not be written over. Its seal is checked first,
   // since resealing vouches for it and an edited record must not come out genuine.
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(std::optional<rows::KeyRecordRow> current,
                 map_error(rows::get_key_record(tx.connection(), record.row.vault_id, record.row.id), from_storage));
   if (!current.has_value()) {

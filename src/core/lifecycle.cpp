@@ -222,7 +222,7 @@ std::expected<Vault, TarnwellError> Vault::create(storage::Store store, std::str
                                                   options.kdf.t_cost, options.kdf.parallelism);
 
   const auto created = [&]() -> std::expected<void, TarnwellError> {
-    TW_TRY_ASSIGN(auto tx, map_error(vault.m_store.begin(), from_storage));
+    TW_TRY_ASSIGN(auto tx, map_error(vault.m_store.begin(storage::TransactionKind::Immediate), from_storage));
     TW_TRY(lay_down(tx.connection(), plan, wrapped_master, kdf_json, kdf_description, identity));
     return map_error(tx.commit(), from_storage);
   }();

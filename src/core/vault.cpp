@@ -40,7 +40,7 @@ std::expected<std::reference_wrapper<const UnlockedKeys>, TarnwellError> Vault::
 std::expected<void, TarnwellError> Vault::record_event(AuditEventType type, const EventDetails& details) {
   TW_TRY_ASSIGN(const rows::VaultRow& row, require_vault());
   const UnlockedKeys* keys = m_keys.has_value() ? &*m_keys : nullptr;
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(), from_storage));
+  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
   TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), row.id, type, details, keys));
   TW_TRY(map_error(tx.commit(), from_storage));
   adopt(std::move(appended.vault));

@@ -142,7 +142,10 @@ std::expected<void, StorageError> apply(Connection conn, const Migration& m) {
   if (*applied) {
     return {};
   }
-  TW_TRY(execute_batch(conn, "BEGIN DEFERRED"));
+  // Immediate, so that another process migrating the same new file is waited for instead of
+  // failing at once; the check is repeated under the lock, since that one may have applied
+  // the migration meanwhile.
+  TW_TRY(execute_batch(conn, "BEGIN IMMEDIATE"));
   // Whatever fails below, the migration and its bookkeeping row must vanish together.
   auto undo = [conn](StorageError e) {
     if (in_transaction(conn)) {
@@ -150,6 +153,13 @@ std::expected<void, StorageError> apply(Connection conn, const Migration& m) {
     }
     return std::unexpected(std::move(e));
   };
+  applied = is_applied(conn, m.version);
+  if (!applied.has_value()) {
+    return undo(StorageError::migration(m.version));
+  }
+  if (*applied) {
+    return execute_batch(conn, "COMMIT");
+  }
   if (!execute_batch(conn, m.sql).has_value()) {
     return undo(StorageError::migration(m.version));
   }

@@ -1,8 +1,13 @@
 #include "tarnwell/storage/store.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "migrations.hpp"
 #include "statement.hpp"
@@ -13,6 +18,56 @@ namespace {
 
 constexpr int k_busy_timeout_ms = 5000;
 
+// The tables a vault file may hold; a database with tables but none of these belongs to
+// another program.
+constexpr std::array<std::string_view, 8> k_vault_tables = {
+    "schema_migrations", "vault",         "unlock_envelopes", "domain_keys",
+    "key_records",       "revocation_records", "audit_events",     "audit_checkpoints"};
+
+// The engine reads a name that starts with "file:" as a URI even without SQLITE_OPEN_URI when
+// it was built to (Debian's is), and gives "" and ":memory:" meanings of their own. A relative
+// name behind "./" names the same file and can be read no other way.
+std::expected<std::string, StorageError> literal_file_name(const std::filesystem::path& path) {
+  std::string name = path.string();
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected(StorageError::sqlite("path contains a NUL byte"));
+  }
+  if (!name.starts_with('/')) {
+    name.insert(0, "./");
+  }
+  return name;
+}
+
+std::expected<void, StorageError> check_identity(const std::string& name, FileIdentity created) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != created.device ||
+      st.st_ino != created.inode) {
+    return std::unexpected(StorageError::sqlite("the new vault file was replaced before it was opened"));
+  }
+  return {};
+}
+
+std::expected<void, StorageError> refuse_foreign_database(Connection conn) {
+  TW_TRY_ASSIGN(Statement stmt, Statement::prepare(conn, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                         "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+  bool any_table = false;
+  for (;;) {
+    TW_TRY_ASSIGN(const bool row, stmt.step());
+    if (!row) {
+      break;
+    }
+    TW_TRY_ASSIGN(const std::string table, stmt.text(0));
+    if (std::ranges::find(k_vault_tables, table) != k_vault_tables.end()) {
+      return {};
+    }
+    any_table = true;
+  }
+  if (any_table) {
+    return std::unexpected(StorageError::sqlite("not a vault: the file holds another program's database"));
+  }
+  return {};
+}
+
 }  // namespace
 
 void Store::Closer::operator()(::sqlite3* db) const noexcept { ::sqlite3_close_v2(db); }
@@ -20,17 +75,29 @@ void Store::Closer::operator()(::sqlite3* db) const noexcept { ::sqlite3_close_v
 Store::~Store() = default;
 
 std::expected<Store, StorageError> Store::open(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  if (name.find('\0') != std::string::npos) {
-    return std::unexpected(StorageError::sqlite("path contains a NUL byte"));
-  }
+  return open_file(path, std::nullopt);
+}
+
+std::expected<Store, StorageError> Store::open_created(const std::filesystem::path& path, FileIdentity created) {
+  return open_file(path, created);
+}
+
+std::expected<Store, StorageError> Store::open_file(const std::filesystem::path& path,
+                                                    std::optional<FileIdentity> created) {
+  TW_TRY_ASSIGN(const std::string name, literal_file_name(path));
   ::sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // Never SQLITE_OPEN_URI: a vault path is a file name, whatever characters it holds. A new
+  // vault's file exists already, made by the caller: it is never created here.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (created.has_value() ? 0 : SQLITE_OPEN_CREATE);
   const int rc = ::sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Store store(raw);  // owns the handle from here on, even when the open failed
   if (rc != SQLITE_OK) {
     return std::unexpected(
         StorageError::sqlite(raw != nullptr ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc)));
+  }
+  // The engine holds the file open from here on, so a file checked now is the one it writes.
+  if (created.has_value()) {
+    TW_TRY(check_identity(name, *created));
   }
   const Connection conn = store.connection();
   TW_TRY(execute_batch(conn, "PRAGMA foreign_keys = ON"));
@@ -38,14 +105,15 @@ std::expected<Store, StorageError> Store::open(const std::filesystem::path& path
   if (::sqlite3_busy_timeout(raw, k_busy_timeout_ms) != SQLITE_OK) {
     return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(raw)));
   }
+  TW_TRY(refuse_foreign_database(conn));
   TW_TRY(execute_batch(conn, "PRAGMA journal_mode = WAL"));
   TW_TRY(execute_batch(conn, "PRAGMA synchronous = FULL"));
   TW_TRY(apply_migrations(conn));
   return store;
 }
 
-std::expected<Transaction, StorageError> Store::begin() {
-  TW_TRY(execute_batch(connection(), "BEGIN DEFERRED"));
+std::expected<Transaction, StorageError> Store::begin(TransactionKind kind) {
+  TW_TRY(execute_batch(connection(), kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
   return Transaction(m_db.get());
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,82 @@ TEST_F(StoreTest, NotADatabaseFailsBeforeAnyMigrationAndIsNotModified) {
   EXPECT_EQ(store.error().display().rfind("database error: ", 0), 0U) << store.error().display();
   EXPECT_EQ(file_bytes(path()), junk);
   EXPECT_FALSE(fs::exists(path().string() + "-wal"));
+}
+
+TEST_F(StoreTest, AnotherProgramsDatabaseIsRefusedUntouched) {
+  for (const char* journal : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(journal);
+    const fs::path p = path((std::string("notes-") + journal + ".db").c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(exec(Connection(db), (std::string("PRAGMA journal_mode = ") + journal +
+                                    "; CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')")
+                                       .c_str()),
+              SQLITE_OK);
+    ::sqlite3_close(db);
+    const std::string before = file_bytes(p);
+
+    auto store = Store::open(p);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().display(), "database error: not a vault: the file holds another program's database");
+    EXPECT_EQ(file_bytes(p), before);
+    EXPECT_FALSE(fs::exists(p.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(p.string() + "-shm"));
+  }
+}
+
+// The path as it names the file when the caller created it, and ways it can stop naming it.
+TEST_F(StoreTest, NewVaultFileIsOpenedOnlyWhileThePathStillNamesIt) {
+  const auto identity = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return FileIdentity{.device = st.st_dev, .inode = st.st_ino};
+  };
+  {
+    const fs::path fresh = path("fresh.db");
+    std::ofstream{fresh};
+    auto store = Store::open_created(fresh, identity(fresh));
+    ASSERT_TRUE(store.has_value()) << store.error().display();
+    EXPECT_EQ(query(store->connection(), "SELECT count(*) FROM schema_migrations"), "2");
+  }
+  const fs::path victim = path("victim.db");
+  std::ofstream(victim) << "somebody else's data";
+  const struct {
+    const char* name;
+    void (*replace)(const fs::path& ours, const fs::path& victim);
+    const char* error;
+  } cases[] = {
+      {"another file moved over it", [](const fs::path& ours, const fs::path& v) {
+         fs::copy_file(v, ours.string() + ".tmp");
+         fs::rename(ours.string() + ".tmp", ours);
+       },
+       "database error: the new vault file was replaced before it was opened"},
+      {"a symbolic link to another file", [](const fs::path& ours, const fs::path& v) {
+         fs::remove(ours);
+         fs::create_symlink(v, ours);
+       },
+       "database error: the new vault file was replaced before it was opened"},
+      // Nothing is created in its place.
+      {"removed", [](const fs::path& ours, const fs::path&) { fs::remove(ours); },
+       "database error: unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ours = path("ours.db");
+    fs::remove(ours);
+    std::ofstream{ours};
+    const FileIdentity created = identity(ours);
+    c.replace(ours, victim);
+    auto store = Store::open_created(ours, created);
+    ASSERT_FALSE(store.has_value());
+    EXPECT_EQ(store.error().display(), c.error);
+    EXPECT_EQ(file_bytes(victim), "somebody else's data");
+    if (std::string_view(c.name) == "removed") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(ours)));
+    }
+    EXPECT_FALSE(fs::exists(ours.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(victim.string() + "-wal"));
+  }
 }
 
 TEST_F(StoreTest, MissingParentDirectoryIsADatabaseError) {
