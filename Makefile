@@ -23,10 +23,14 @@ test: build
 demo: build
 	@TARNWELL=$(BUILD)/src/cli/tarnwell scripts/demo
 
-bench: bootstrap
+# The micro-benchmarks, then bench/compare: the command line next to its floors and peers,
+# ending with the table of goals.
+bench:
+	@scripts/bootstrap bench
 	@cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BENCH=ON > /dev/null
-	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@cmake --build $(BUILD)-bench -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)-bench/bench/tarnwell_bench_*; do [ -x "$$b" ] && "$$b"; done
+	@bench/compare --build $(BUILD)-bench
 
 .PHONY: package install
 

@@ -1,4 +1,4 @@
-// The cost of a zxcvbn score: passphrases of 12, 32 and 128 characters, made of words or
+// The cost of a zxcvbn score: passphrases of 12, 32, 64 and 128 characters, made of words or
 // of random characters; the first score in a fresh process, which must stay under 20 ms
 // with everything it needs to set up; and the cost curve from 256 bytes to 1 MiB, which
 // must stay under 1 s, for random letters and digits, repeated words, and the costliest
@@ -90,7 +90,7 @@ void BM_ScoreWords(benchmark::State& state) {
     benchmark::DoNotOptimize(tarnwell::strength::passphrase_score(text));
   }
 }
-BENCHMARK(BM_ScoreWords)->Arg(12)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScoreWords)->Arg(12)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 void BM_ScoreRandomCharacters(benchmark::State& state) {
   const std::string text = passphrase(k_random, static_cast<std::size_t>(state.range(0)));
@@ -98,7 +98,7 @@ void BM_ScoreRandomCharacters(benchmark::State& state) {
     benchmark::DoNotOptimize(tarnwell::strength::passphrase_score(text));
   }
 }
-BENCHMARK(BM_ScoreRandomCharacters)->Arg(12)->Arg(32)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScoreRandomCharacters)->Arg(12)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // The cost curve, in bytes of UTF-8 (all ASCII here).
 void curve(benchmark::internal::Benchmark* b) {

@@ -1,6 +1,19 @@
 # Every third-party library, found once and exposed as an imported target.
 find_package(PkgConfig REQUIRED)
-find_package(fmt REQUIRED)
+# libsodium and libargon2 stay shared: libsodium's archive defines Argon2 functions under
+# libargon2's names over other structures, so that linked statically, one library's calls
+# could bind to the other's functions.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# Otherwise static archives are preferred wherever the distribution ships them: each
+# shared library costs the one-shot executable its loading and binding at every start.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a .so)
+# fmt's headers, with its compiled part built here (see cmake/fmt_library.cpp) under the
+# name the libraries link.
+find_path(FMT_INCLUDE_DIR fmt/format-inl.h REQUIRED)
+add_library(tarnwell_fmt STATIC "${CMAKE_CURRENT_LIST_DIR}/fmt_library.cpp")
+target_include_directories(tarnwell_fmt SYSTEM PUBLIC "${FMT_INCLUDE_DIR}")
+add_library(fmt::fmt ALIAS tarnwell_fmt)
 find_package(nlohmann_json REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(GTest REQUIRED)
@@ -8,9 +21,6 @@ find_package(SQLite3 REQUIRED)
 if(TARNWELL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 # Botan 2 is linked statically: the shared library costs about 10 ms of start-up
 # in a one-shot tool. Its locked-memory pool is switched off by the executable's main.
