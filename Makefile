@@ -3,8 +3,15 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The fuzz build needs Clang with libFuzzer (scripts/bootstrap installs it).
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
+# Seconds per fuzz target: `make fuzz` runs long, `make test` only proves the targets
+# build and get through their seeds and kept crash inputs.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 3
 
-.PHONY: all bootstrap configure build test demo bench clean
+.PHONY: all bootstrap configure build test test-sanitize fuzz fuzz-build fuzz-smoke demo bench clean
 
 all: build
 
@@ -17,8 +24,27 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build fuzz-build
 	@cd $(BUILD) && BOTAN_MLOCK_POOL_SIZE=0 ctest --output-on-failure -j $(JOBS)
+	@fuzz/run $(BUILD)-fuzz $(FUZZ_SMOKE_SECONDS)
+
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any finding
+# stops the test that met it.
+test-sanitize: bootstrap
+	@cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_SANITIZE=ON $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(BUILD)-sanitize -j $(JOBS)
+	@cd $(BUILD)-sanitize && BOTAN_MLOCK_POOL_SIZE=0 ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: bootstrap
+	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_FUZZ=ON \
+	  $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target tarnwell_fuzz_targets
+
+fuzz: fuzz-build
+	@fuzz/run $(BUILD)-fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	@fuzz/run $(BUILD)-fuzz $(FUZZ_SMOKE_SECONDS)
 
 demo: build
 	@TARNWELL=$(BUILD)/src/cli/tarnwell scripts/demo
@@ -44,4 +70,4 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-bench
+	@rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-fuzz

@@ -6,6 +6,11 @@
 # the layering: a library can include only the public headers of what it links.
 set(TARNWELL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wswitch -Wimplicit-fallthrough -Wnon-virtual-dtor -Wno-missing-field-initializers -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The generated zxcvbn tables are string literals longer than the 65536 bytes that the
+  # standard promises; GCC and Clang both take them, only Clang's -Wpedantic says so.
+  list(APPEND TARNWELL_WARNINGS -Wno-overlength-strings)
+endif()
 
 function(tarnwell_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -35,7 +40,19 @@ function(tarnwell_library name)
   endif()
 endfunction()
 
+# A sanitizer finding stops the program, so that a test or a fuzz run fails on it rather
+# than printing a report and going on.
 if(TARNWELL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# libFuzzer needs Clang. Every library is built with coverage and the sanitizers; only the
+# fuzz targets link libFuzzer's driver (fuzz/CMakeLists.txt).
+if(TARNWELL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TARNWELL_FUZZ needs Clang with libFuzzer (e.g. CC=clang-19 CXX=clang++-19)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

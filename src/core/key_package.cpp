@@ -199,8 +199,8 @@ std::expected<std::string, TarnwellError> seal(const crypto::material::KeyMateri
   return doc.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<std::expected<crypto::material::KeyMaterial, TarnwellError>> open(
-    std::span<const std::uint8_t> input, std::optional<std::string_view> passphrase) {
+std::optional<std::expected<Envelope, TarnwellError>> read_envelope(std::span<const std::uint8_t> input,
+                                                                    PassphraseSupplied passphrase) {
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   // Key files in other forms are secrets; they are never handed to the JSON reader, whose
   // buffers are not wiped.
@@ -212,7 +212,7 @@ std::optional<std::expected<crypto::material::KeyMaterial, TarnwellError>> open(
   if (doc.is_discarded() || !doc.is_object() || text_member(doc, "format") != k_format) {
     return std::nullopt;
   }
-  using Result = std::expected<crypto::material::KeyMaterial, TarnwellError>;
+  using Result = std::expected<Envelope, TarnwellError>;
   const auto fail = [](TarnwellError error) { return std::optional<Result>(std::unexpected(std::move(error))); };
 
   if (repeats.at_top.has_value()) {
@@ -221,31 +221,46 @@ std::optional<std::expected<crypto::material::KeyMaterial, TarnwellError>> open(
   if (const auto v = doc.find("v"); v == doc.end() || !v->is_number_integer() || v->get<std::int64_t>() != k_version) {
     return fail(invalid(fmt::format("unknown package version {}", version_text(doc))));
   }
-  if (!passphrase.has_value()) {
+  if (passphrase == PassphraseSupplied::No) {
     return fail(invalid("this is an encrypted Tarnwell package \u2014 supply its passphrase"));
   }
-  const std::string algorithm = text_member(doc, "alg");
-  const std::string purpose = text_member(doc, "purpose");
-
-  const std::optional<crypto::kdf::KdfParams> params = kdf_member(doc, repeats);
+  std::optional<crypto::kdf::KdfParams> params = kdf_member(doc, repeats);
   if (!params.has_value()) {
     return fail(invalid("package KDF parameters malformed"));
   }
-  const std::optional<std::vector<std::uint8_t>> salt = salt_member(doc);
+  std::optional<std::vector<std::uint8_t>> salt = salt_member(doc);
   if (!salt.has_value()) {
     return fail(invalid("package salt malformed"));
   }
-  const std::optional<crypto::aead::SealedBlob> sealed = sealed_member(doc, repeats);
+  std::optional<crypto::aead::SealedBlob> sealed = sealed_member(doc, repeats);
   if (!sealed.has_value()) {
     return fail(invalid("package sealed blob malformed"));
   }
+  return Envelope{.algorithm = text_member(doc, "alg"),
+                  .purpose = text_member(doc, "purpose"),
+                  .params = std::move(*params),
+                  .salt = std::move(*salt),
+                  .sealed = std::move(*sealed)};
+}
 
-  auto key = crypto::kdf::derive_key(bytes_of(*passphrase), *salt, *params);
+std::optional<std::expected<crypto::material::KeyMaterial, TarnwellError>> open(
+    std::span<const std::uint8_t> input, std::optional<std::string_view> passphrase) {
+  auto envelope = read_envelope(input, passphrase.has_value() ? PassphraseSupplied::Yes : PassphraseSupplied::No);
+  if (!envelope.has_value()) {
+    return std::nullopt;
+  }
+  using Result = std::expected<crypto::material::KeyMaterial, TarnwellError>;
+  const auto fail = [](TarnwellError error) { return std::optional<Result>(std::unexpected(std::move(error))); };
+  if (!envelope->has_value()) {
+    return fail(std::move(envelope->error()));
+  }
+  const Envelope& sealed = **envelope;
+  auto key = crypto::kdf::derive_key(bytes_of(*passphrase), sealed.salt, sealed.params);
   if (!key.has_value()) {
     return fail(key.error().kind() == crypto::CryptoError::Kind::InvalidParameter ? invalid(key.error().detail())
                                                                                   : from_crypto(key.error()));
   }
-  auto plaintext = crypto::aead::open(*key, associated_data(algorithm, purpose), *sealed);
+  auto plaintext = crypto::aead::open(*key, associated_data(sealed.algorithm, sealed.purpose), sealed.sealed);
   if (!plaintext.has_value()) {
     return fail(TarnwellError::make(ErrorCode::InvalidPassphrase,
                                     "package integrity check failed \u2014 wrong passphrase or tampered file"));

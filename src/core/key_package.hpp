@@ -10,10 +10,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnwell/contracts/algorithm.hpp"
 #include "tarnwell/contracts/error.hpp"
 #include "tarnwell/contracts/purpose.hpp"
+#include "tarnwell/crypto/aead.hpp"
+#include "tarnwell/crypto/kdf.hpp"
 #include "tarnwell/crypto/material.hpp"
 
 namespace tarnwell::core::package {
@@ -32,6 +35,24 @@ inline constexpr std::string_view k_event_format = "tarnwell-encrypted-key-v1";
                                                                        std::string_view fingerprint,
                                                                        std::string_view passphrase,
                                                                        std::int64_t created_at);
+
+// Whether the caller has a passphrase for the package.
+enum class PassphraseSupplied : std::uint8_t { No, Yes };
+
+// What a package holds before its passphrase opens it.
+struct Envelope {
+  std::string algorithm;  // "alg", empty when absent or not a string; bound into the AAD
+  std::string purpose;    // likewise
+  crypto::kdf::KdfParams params;
+  std::vector<std::uint8_t> salt;
+  crypto::aead::SealedBlob sealed;
+};
+
+// The reading half of open, up to and including "package sealed blob malformed", with the
+// same nothing for other forms and the same errors in the same order. No derivation runs,
+// and the KDF parameters are not yet range-checked.
+[[nodiscard]] std::optional<std::expected<Envelope, contracts::TarnwellError>> read_envelope(
+    std::span<const std::uint8_t> input, PassphraseSupplied passphrase);
 
 // Nothing when `input` is not a JSON object whose "format" is k_format, so the caller goes
 // on to other forms. Otherwise the material inside, or, checked in this order:

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 
+#include "key_package.hpp"
 #include "tarnwell/crypto/base64.hpp"
 #include "tarnwell/crypto/pem.hpp"
 #include "vault_fixture.hpp"
@@ -241,15 +242,15 @@ TEST_F(PackageTest, LayoutIsSortedPrettyJsonThatOpensWithTheStandardPrimitives) 
   EXPECT_EQ(newest_event(s_vault, "private_key_exported")->details,
             R"({"format":"tarnwell-encrypted-key-v1","key_id":")" + s_key.id + R"("})");
 
-  const std::vector<std::uint8_t> salt = from_base64(doc["salt"]);
+  const std::vector<std::uint8_t> salt = from_base64(doc["salt"].get<std::string>());
   ASSERT_EQ(salt.size(), 32U);
   std::vector<std::uint8_t> key(32);
   ASSERT_EQ(::argon2id_hash_raw(3, 131072, 4, k_export_passphrase.data(), k_export_passphrase.size(), salt.data(),
                                 salt.size(), key.data(), key.size()),
             ARGON2_OK);
   ASSERT_EQ(doc["sealed"]["v"], 1);
-  const std::vector<std::uint8_t> nonce = from_base64(doc["sealed"]["n"]);
-  const std::vector<std::uint8_t> ct = from_base64(doc["sealed"]["ct"]);
+  const std::vector<std::uint8_t> nonce = from_base64(doc["sealed"]["n"].get<std::string>());
+  const std::vector<std::uint8_t> ct = from_base64(doc["sealed"]["ct"].get<std::string>());
   ASSERT_EQ(nonce.size(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
   const std::vector<std::uint8_t> ad =
       associated({{"export", "tarnwell-key-v1"}, {"alg", "ecdsa_p256"}, {"purpose", "message_signing"}});
@@ -345,6 +346,28 @@ TEST_F(PackageTest, MalformedPackagesAreRefusedBeforeAnyDerivation) {
     expect_error(vault.import_private(import_of(bytes_of(c.package), KeyPurpose::MessageSigning, c.passphrase)),
                  ErrorCode::ImportInvalid, c.message);
   }
+}
+
+// The reading half stops where the derivation would begin: what it hands over is what the
+// document says, and a missing passphrase still stops it before the KDF members.
+TEST_F(PackageTest, EnvelopeIsReadWithoutDeriving) {
+  const auto doc = nlohmann::json::parse(s_package);
+  const auto envelope = package::read_envelope(bytes_of(s_package), package::PassphraseSupplied::Yes);
+  ASSERT_TRUE(envelope.has_value() && envelope->has_value());
+  const package::Envelope& read = **envelope;
+  EXPECT_EQ(read.algorithm, "ecdsa_p256");
+  EXPECT_EQ(read.purpose, "message_signing");
+  EXPECT_EQ(read.params, crypto::kdf::KdfParams::recommended());
+  EXPECT_EQ(read.salt, from_base64(doc["salt"].get<std::string>()));
+  EXPECT_EQ(read.sealed.n, from_base64(doc["sealed"]["n"].get<std::string>()));
+  EXPECT_EQ(read.sealed.ct, from_base64(doc["sealed"]["ct"].get<std::string>()));
+
+  auto broken = doc;
+  broken.erase("kdf");
+  const auto unasked = package::read_envelope(bytes_of(broken.dump()), package::PassphraseSupplied::No);
+  ASSERT_TRUE(unasked.has_value() && !unasked->has_value());
+  EXPECT_EQ(unasked->error().message(), "this is an encrypted Tarnwell package \u2014 supply its passphrase");
+  EXPECT_FALSE(package::read_envelope(bytes_of("-----BEGIN PRIVATE KEY-----"), package::PassphraseSupplied::Yes));
 }
 
 // --- PKCS#8 import ---
