@@ -40,7 +40,10 @@ constexpr const char* k_latest_domain_keys =
     "  WHERE vault_id = ?1 AND version = (\n"
     "    SELECT MAX(version) FROM domain_keys WHERE vault_id = d.vault_id AND domain = d.domain\n"
     "  )";
-constexpr const char* k_next_audit_seq = "SELECT COALESCE(MAX(seq), 0) + 1 FROM audit_events WHERE vault_id = ?1";
+// Over the whole table: seq is unique across it, whichever vault an event names.
+constexpr const char* k_next_audit_seq = "SELECT COALESCE(MAX(seq), 0) + 1 FROM audit_events";
+constexpr const char* k_first_foreign_audit_seq =
+    "SELECT seq FROM audit_events WHERE vault_id <> ?1 ORDER BY seq LIMIT 1";
 constexpr const char* k_latest_audit_event =
     "SELECT seq, vault_id, ts, event_type, details, prev_hash, hash\n"
     "  FROM audit_events WHERE vault_id = ?1 ORDER BY seq DESC LIMIT 1";
@@ -54,6 +57,8 @@ constexpr const char* k_tail_audit_events =
 constexpr const char* k_list_checkpoints =
     "SELECT id, vault_id, upto_seq, chain_hash, statement, signature, signer_key_id, created_at\n"
     "  FROM audit_checkpoints WHERE vault_id = ?1 ORDER BY upto_seq";
+constexpr const char* k_latest_checkpoint_seq =
+    "SELECT COALESCE(MAX(upto_seq), 0) FROM audit_checkpoints WHERE vault_id = ?1";
 
 constexpr const char* k_insert_vault = "INSERT INTO vault (" TW_VAULT_COLS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr const char* k_set_vault_identity_key =
@@ -285,8 +290,23 @@ std::expected<std::vector<DomainKeyRow>, StorageError> latest_domain_keys(Connec
   return all_rows<DomainKeyRow>(stmt, domain_key_fields);
 }
 
-std::expected<std::int64_t, StorageError> next_audit_seq(Connection conn, std::string_view vault_id) {
-  TW_TRY_ASSIGN(Statement stmt, prepare(conn, k_next_audit_seq, vault_id));
+std::expected<std::int64_t, StorageError> next_audit_seq(Connection conn) {
+  TW_TRY_ASSIGN(Statement stmt, prepare(conn, k_next_audit_seq));
+  return single_integer(stmt);
+}
+
+std::expected<std::optional<std::int64_t>, StorageError> first_foreign_audit_seq(Connection conn,
+                                                                                  std::string_view vault_id) {
+  TW_TRY_ASSIGN(Statement stmt, prepare(conn, k_first_foreign_audit_seq, vault_id));
+  TW_TRY_ASSIGN(const bool row, stmt.step());
+  if (!row) {
+    return std::nullopt;
+  }
+  return stmt.integer(0);
+}
+
+std::expected<std::int64_t, StorageError> latest_checkpoint_seq(Connection conn, std::string_view vault_id) {
+  TW_TRY_ASSIGN(Statement stmt, prepare(conn, k_latest_checkpoint_seq, vault_id));
   return single_integer(stmt);
 }
 

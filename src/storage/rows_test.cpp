@@ -314,7 +314,7 @@ TEST_F(RowsTest, LatestDomainKeysTakesTheHighestVersionPerDomain) {
 
 TEST_F(RowsTest, AuditSequenceSurvivesGapsAndDeletions) {
   add_vault("vlt_1");
-  EXPECT_EQ(ok(next_audit_seq(conn(), "vlt_1")), 1);
+  EXPECT_EQ(ok(next_audit_seq(conn())), 1);
   EXPECT_EQ(ok(latest_audit_event(conn(), "vlt_1")), std::optional<AuditEventRow>());
   for (std::int64_t seq = 1; seq <= 5; ++seq) {
     ASSERT_TRUE(insert_audit_event(conn(), event(seq)).has_value());
@@ -323,13 +323,45 @@ TEST_F(RowsTest, AuditSequenceSurvivesGapsAndDeletions) {
                    " quote(length(prev_hash)), quote(hash) FROM audit_events WHERE seq = 2"),
             (std::vector<std::string>{"2", "'vlt_1'", "1002", "'signed'", "'{\"n\":2}'", "32",
                                       blob_literal(Bytes(32, 2))}));
-  EXPECT_EQ(ok(next_audit_seq(conn(), "vlt_1")), 6);
-  EXPECT_EQ(ok(next_audit_seq(conn(), "vlt_2")), 1);
+  EXPECT_EQ(ok(next_audit_seq(conn())), 6);
   exec("DELETE FROM audit_events WHERE seq = 3");
-  EXPECT_EQ(ok(next_audit_seq(conn(), "vlt_1")), 6);
+  EXPECT_EQ(ok(next_audit_seq(conn())), 6);
   exec("DELETE FROM audit_events WHERE seq = 5");
-  EXPECT_EQ(ok(next_audit_seq(conn(), "vlt_1")), 5);
+  EXPECT_EQ(ok(next_audit_seq(conn())), 5);
   EXPECT_EQ(ok(latest_audit_event(conn(), "vlt_1")), std::optional<AuditEventRow>(event(4)));
+}
+
+TEST_F(RowsTest, AuditSequenceCountsEventsMovedToAnotherVault) {
+  // seq is unique across the table: an event whose vault id was edited still holds its
+  // number, so the next one must come after it, and the move must be findable.
+  add_vault("vlt_1");
+  for (std::int64_t seq = 1; seq <= 4; ++seq) {
+    ASSERT_TRUE(insert_audit_event(conn(), event(seq)).has_value());
+  }
+  EXPECT_EQ(ok(first_foreign_audit_seq(conn(), "vlt_1")), std::nullopt);
+  exec("UPDATE audit_events SET vault_id = 'vlt_9' WHERE seq IN (2, 4)");
+  EXPECT_EQ(ok(next_audit_seq(conn())), 5);
+  EXPECT_EQ(ok(first_foreign_audit_seq(conn(), "vlt_1")), std::optional<std::int64_t>(2));
+  EXPECT_EQ(ok(latest_audit_event(conn(), "vlt_1")), std::optional<AuditEventRow>(event(3)));
+}
+
+TEST_F(RowsTest, LatestCheckpointSeqIsTheHighestOfTheVault) {
+  add_vault("vlt_1");
+  add_vault("vlt_2");
+  EXPECT_EQ(ok(latest_checkpoint_seq(conn(), "vlt_1")), 0);
+  for (const auto& [id, vault, upto] : {std::tuple{"acp_1", "vlt_1", 3}, std::tuple{"acp_2", "vlt_1", 9},
+                                        std::tuple{"acp_3", "vlt_1", 6}, std::tuple{"acp_4", "vlt_2", 20}}) {
+    CheckpointRow c;
+    c.id = id;
+    c.vault_id = vault;
+    c.upto_seq = upto;
+    c.chain_hash = Bytes(32, 1);
+    c.statement = "{}";
+    c.signature = Bytes(64, 2);
+    c.signer_key_id = "key_1";
+    ASSERT_TRUE(insert_checkpoint(conn(), c).has_value());
+  }
+  EXPECT_EQ(ok(latest_checkpoint_seq(conn(), "vlt_1")), 9);
 }
 
 TEST_F(RowsTest, AuditListsAscendAndTailTakesTheNewest) {
@@ -426,9 +458,9 @@ TEST_F(RowsTest, RowFunctionsRunInsideATransaction) {
     auto tx = m_store->begin();
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(insert_audit_event(tx->connection(), event(1)).has_value());
-    EXPECT_EQ(ok(next_audit_seq(tx->connection(), "vlt_1")), 2);
+    EXPECT_EQ(ok(next_audit_seq(tx->connection())), 2);
   }  // dropped without commit
-  EXPECT_EQ(ok(next_audit_seq(conn(), "vlt_1")), 1);
+  EXPECT_EQ(ok(next_audit_seq(conn())), 1);
 }
 
 }  // namespace

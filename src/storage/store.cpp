@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,39 @@ std::expected<std::string, StorageError> literal_file_name(const std::filesystem
     name.insert(0, "./");
   }
   return name;
+}
+
+// True when `name` is a file that this process may read but not write: a copy handed to
+// an auditor, a read-only mount, an immutable file.
+bool is_read_only_file(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || ::access(name.c_str(), W_OK) == 0) {
+    return false;
+  }
+  return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+// A URI naming exactly the file `name`, every byte outside the unreserved set escaped, so
+// no character of the path can become a URI parameter.
+std::string file_uri(const std::string& name, std::string_view parameters) {
+  std::string uri = "file:";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '/' || c == '.' || c == '_' || c == '~' || c == '-') {
+      uri.push_back(c);
+    } else {
+      static constexpr char k_hex[] = "0123456789ABCDEF";
+      uri += {'%', k_hex[byte >> 4U], k_hex[byte & 15U]};
+    }
+  }
+  uri += '?';
+  uri += parameters;
+  return uri;
+}
+
+bool has_unmerged_log(const std::string& name) {
+  struct stat st {};
+  return ::stat((name + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 std::expected<void, StorageError> check_identity(const std::string& name, FileIdentity created) {
@@ -85,6 +121,9 @@ std::expected<Store, StorageError> Store::open_created(const std::filesystem::pa
 std::expected<Store, StorageError> Store::open_file(const std::filesystem::path& path,
                                                     std::optional<FileIdentity> created) {
   TW_TRY_ASSIGN(const std::string name, literal_file_name(path));
+  if (!created.has_value() && is_read_only_file(name)) {
+    return open_read_only(name);
+  }
   ::sqlite3* raw = nullptr;
   // Never SQLITE_OPEN_URI: a vault path is a file name, whatever characters it holds. A new
   // vault's file exists already, made by the caller: it is never created here.
@@ -111,6 +150,40 @@ std::expected<Store, StorageError> Store::open_file(const std::filesystem::path&
   TW_TRY(apply_migrations(conn));
   return store;
 }
+
+std::expected<Store, StorageError> Store::open_read_only(const std::string& name) {
+  auto attempt = [](const std::string& file_name, int extra_flags) -> std::expected<Store, StorageError> {
+    ::sqlite3* raw = nullptr;
+    const int rc = ::sqlite3_open_v2(file_name.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | extra_flags,
+                                     nullptr);
+    Store store(raw);
+    if (rc != SQLITE_OK) {
+      return std::unexpected(StorageError::sqlite(raw != nullptr ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc)));
+    }
+    // The first read is where a write-ahead-logged file without its shared-memory index
+    // fails, when that index cannot be made beside it.
+    TW_TRY(refuse_foreign_database(store.connection()));
+    return store;
+  };
+  auto store = attempt(name, 0);
+  // A copy whose log was merged into it needs no index: read it as the unchanging file it
+  // is. One with a log still beside it is refused, since the log would be ignored.
+  if (!store.has_value() && !has_unmerged_log(name)) {
+    store = attempt(file_uri(name, "immutable=1"), SQLITE_OPEN_URI);
+  }
+  if (!store.has_value()) {
+    return store;
+  }
+  const Connection conn = store->connection();
+  TW_TRY(execute_batch(conn, "PRAGMA foreign_keys = ON"));
+  if (::sqlite3_busy_timeout(conn.raw(), k_busy_timeout_ms) != SQLITE_OK) {
+    return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(conn.raw())));
+  }
+  TW_TRY(apply_migrations(conn));
+  return store;
+}
+
+bool Store::read_only() const { return ::sqlite3_db_readonly(m_db.get(), "main") == 1; }
 
 std::expected<Transaction, StorageError> Store::begin(TransactionKind kind) {
   TW_TRY(execute_batch(connection(), kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));

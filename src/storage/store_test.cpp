@@ -2,7 +2,11 @@
 
 #include "statement.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -214,6 +218,42 @@ TEST_F(StoreTest, NewVaultFileIsOpenedOnlyWhileThePathStillNamesIt) {
     EXPECT_FALSE(fs::exists(ours.string() + "-wal"));
     EXPECT_FALSE(fs::exists(victim.string() + "-wal"));
   }
+}
+
+// Makes `file` immutable, which even root cannot write through; false where the file
+// system or the process's privileges allow no such flag.
+bool make_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST_F(StoreTest, AFileThatMayNotBeWrittenIsOpenedReadOnlyAndUnchanged) {
+  {
+    auto store = Store::open(path());
+    ASSERT_TRUE(store.has_value());
+    EXPECT_FALSE(store->read_only());
+    ASSERT_TRUE(execute_batch(store->connection(), "CREATE TABLE t (x); INSERT INTO t VALUES (7)").has_value());
+  }
+  if (!make_immutable(path(), true)) {
+    GTEST_SKIP() << "no immutable files here";
+  }
+  const struct Undo {
+    fs::path file;
+    ~Undo() { make_immutable(file, false); }
+  } undo{path()};
+  auto store = Store::open(path());
+  ASSERT_TRUE(store.has_value()) << store.error().display();
+  EXPECT_TRUE(store->read_only());
+  EXPECT_EQ(query(store->connection(), "SELECT x FROM t"), "7");
+  EXPECT_FALSE(execute_batch(store->connection(), "INSERT INTO t VALUES (8)").has_value());
 }
 
 TEST_F(StoreTest, MissingParentDirectoryIsADatabaseError) {

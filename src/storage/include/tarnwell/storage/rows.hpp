@@ -168,8 +168,12 @@ struct RevocationRow {
 // One row per domain of the vault: its highest version.
 [[nodiscard]] std::expected<std::vector<DomainKeyRow>, StorageError> latest_domain_keys(Connection conn,
                                                                                        std::string_view vault_id);
-// One more than the vault's highest audit sequence number; 1 for a vault without events.
-[[nodiscard]] std::expected<std::int64_t, StorageError> next_audit_seq(Connection conn, std::string_view vault_id);
+// One more than the highest audit sequence number in the file, whichever vault its event
+// names (seq is unique across the table); 1 when there are no events.
+[[nodiscard]] std::expected<std::int64_t, StorageError> next_audit_seq(Connection conn);
+// The lowest sequence number of an event that names another vault than `vault_id`.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, StorageError> first_foreign_audit_seq(
+    Connection conn, std::string_view vault_id);
 // The vault's event with the highest sequence number.
 [[nodiscard]] std::expected<std::optional<AuditEventRow>, StorageError> latest_audit_event(Connection conn,
                                                                                           std::string_view vault_id);
@@ -181,6 +185,9 @@ struct RevocationRow {
 [[nodiscard]] std::expected<std::vector<AuditEventRow>, StorageError> tail_audit_events(Connection conn,
                                                                                        std::string_view vault_id,
                                                                                        std::int64_t count);
+// The highest upto_seq of the vault's checkpoints; 0 without any.
+[[nodiscard]] std::expected<std::int64_t, StorageError> latest_checkpoint_seq(Connection conn,
+                                                                              std::string_view vault_id);
 // The vault's checkpoints by ascending upto_seq.
 [[nodiscard]] std::expected<std::vector<CheckpointRow>, StorageError> list_checkpoints(Connection conn,
                                                                                       std::string_view vault_id);

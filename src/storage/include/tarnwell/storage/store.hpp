@@ -70,7 +70,8 @@ class Store final {
   // directory, a NUL in the path) and Migration when a migration cannot be applied.
   // The path is always a file name, never read as an SQLite URI or special name. A database
   // of another program (it has tables, none of them a vault's) is refused with Sqlite before
-  // anything is written to it.
+  // anything is written to it. An existing file that this process may not write is opened
+  // read-only, without changing it or its modes (see read_only()); its every write fails.
   [[nodiscard]] static std::expected<Store, StorageError> open(const std::filesystem::path& path);
   // open for the empty file that the caller has just created at `path` for a new vault:
   // creates nothing, and fails with Sqlite before anything is written unless the path still
@@ -83,6 +84,8 @@ class Store final {
   ~Store();
 
   [[nodiscard]] Connection connection() const { return Connection(m_db.get()); }
+  // True when the file was opened read-only: nothing can be recorded in it.
+  [[nodiscard]] bool read_only() const;
   // Begins a transaction: "BEGIN DEFERRED" for one that only reads, "BEGIN IMMEDIATE" for
   // one that writes.
   [[nodiscard]] std::expected<Transaction, StorageError> begin(TransactionKind kind = TransactionKind::Deferred);
@@ -94,6 +97,7 @@ class Store final {
   explicit Store(::sqlite3* db) : m_db(db) {}
   static std::expected<Store, StorageError> open_file(const std::filesystem::path& path,
                                                       std::optional<FileIdentity> created);
+  static std::expected<Store, StorageError> open_read_only(const std::string& name);
   std::unique_ptr<::sqlite3, Closer> m_db;
 };
 
