@@ -1,5 +1,7 @@
 #include "tarnwell/contracts/purpose.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -139,6 +141,18 @@ std::span<const SigningContext> allowed_contexts(KeyPurpose purpose) {
 bool permits_context(KeyPurpose purpose, SigningContext context) {
   const std::span<const SigningContext> allowed = allowed_contexts(purpose);
   return std::ranges::find(allowed, context) != allowed.end();
+}
+
+bool reserved_for_vault(SigningContext context) {
+  return context == SigningContext::AuditCheckpoint || context == SigningContext::Revocation;
+}
+
+TarnwellError reserved_context_error(SigningContext context) {
+  return TarnwellError::make(
+      ErrorCode::ContextNotPermitted,
+      fmt::format("signing context '{}' is reserved for the vault's own statements (audit checkpoints and "
+                  "revocations)",
+                  to_wire(context)));
 }
 
 }  // namespace tarnwell::contracts

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <map>
 
+#include "history_marks.hpp"
 #include "tarnwell/audit/chain.hpp"
 #include "tarnwell/audit/checkpoint.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
+#include "tarnwell/core/event_append.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/material.hpp"
@@ -56,11 +58,41 @@ std::expected<crypto::sign::PublicSigningKey, TarnwellError> checkpoint_signer(s
   return *public_key.signing_key();
 }
 
+// A seal that fails is a finding of the verification like any break in the history.
+TarnwellError as_finding(TarnwellError error) {
+  if (error.code() == ErrorCode::CryptoFailure) {
+    return TarnwellError::make(ErrorCode::AuditChainBroken, error.message());
+  }
+  return error;
+}
+
 }  // namespace
 
-std::expected<AuditReport, TarnwellError> Vault::verify_audit() {
+std::expected<void, TarnwellError> Vault::verify_seals() const {
+  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
+  TW_TRY_ASSIGN(const rows::VaultRow stored, stored_vault_row(connection(), m_row->id));
+  TW_TRY(map_error(check_vault_seal(keys, stored), as_finding));
+  TW_TRY_ASSIGN(const std::vector<rows::KeyRecordRow> records,
+                map_error(rows::list_key_records(connection(), stored.id), from_storage));
+  for (const rows::KeyRecordRow& record : records) {
+    TW_TRY(map_error(check_record_seal(keys, record), as_finding));
+  }
+  return {};
+}
+
+std::expected<AuditReport, TarnwellError> Vault::verify_audit(AuditDepth depth) {
   TW_TRY_ASSIGN(const rows::VaultRow& row, require_vault());
   const rows::VaultRow vault = row;
+  if (depth == AuditDepth::HistoryAndSeals) {
+    TW_TRY(verify_seals());
+  }
+  // seq is unique across the table, so an event moved to another vault id leaves a hole
+  // here that is not a deletion: name it for what it is.
+  TW_TRY_ASSIGN(const std::optional<std::int64_t> foreign,
+                map_error(rows::first_foreign_audit_seq(connection(), vault.id), from_storage));
+  if (foreign.has_value()) {
+    return broken(fmt::format("audit event {} belongs to another vault", *foreign));
+  }
   TW_TRY_ASSIGN(const std::vector<rows::AuditEventRow> events,
                 map_error(rows::list_audit_events(connection(), vault.id, 0), from_storage));
   if (events.empty()) {
@@ -116,22 +148,11 @@ std::expected<AuditReport, TarnwellError> Vault::verify_audit() {
   const auto tail = std::ranges::count_if(events, [&](const auto& e) { return e.seq > highest_checkpointed; });
   const std::int64_t last_seq = events.back().seq;
 
-  // Only an unlocked vault has checked its row against the seal, so only then are the
-  // marks worth comparing.
-  if (keys != nullptr) {
-    if (vault.max_audit_seq > last_seq) {
-      return broken(fmt::format("audit history ends at seq {} but this vault recorded events up to {} \u2014 {} were "
-                                "deleted",
-                                last_seq, vault.max_audit_seq, vault.max_audit_seq - last_seq));
-    }
-    if (highest_checkpointed < vault.max_checkpoint_seq) {
-      return broken(
-          "signed checkpoints were deleted \u2014 the newest surviving checkpoint predates the recorded high-water "
-          "mark");
-    }
-    if (checkpoints.empty()) {
-      return broken("no signed checkpoints remain \u2014 vault creation always writes one");
-    }
+  // Locked, the marks are compared as the file states them: nothing vouches for them until
+  // the next unlock checks the row's seal, but a cut that left them alone still shows.
+  TW_TRY(check_history_marks(vault, last_seq, highest_checkpointed));
+  if (checkpoints.empty()) {
+    return broken("no signed checkpoints remain \u2014 vault creation always writes one");
   }
 
   AuditReport report;
@@ -142,10 +163,13 @@ std::expected<AuditReport, TarnwellError> Vault::verify_audit() {
   report.uncheckpointed_tail = static_cast<std::uint64_t>(tail);
   report.chain_ok = true;
   report.high_water_checked = keys != nullptr;
-  TW_TRY(record_event(AuditEventType::AuditVerified,
-                      EventDetails()
-                          .add("checkpoints", static_cast<std::int64_t>(verified))
-                          .add("events", static_cast<std::int64_t>(events.size()))));
+  // A copy that may not be written is still worth auditing; there is just nowhere to say so.
+  if (!m_store.read_only()) {
+    TW_TRY(record_event(AuditEventType::AuditVerified,
+                        EventDetails()
+                            .add("checkpoints", static_cast<std::int64_t>(verified))
+                            .add("events", static_cast<std::int64_t>(events.size()))));
+  }
   return report;
 }
 

@@ -191,11 +191,12 @@ TEST_F(AuditVerifyTest, EveryEditOfTheFileIsRefusedWithItsOwnMessage) {
 }
 
 TEST_F(AuditVerifyTest, UnlockedVerificationChecksTheSignerSeal) {
-  // Locked, the record seal cannot be checked, so the edit passes unnoticed there.
-  sql("UPDATE key_records SET activated_at = activated_at + 1");
-  ASSERT_TRUE(open_vault().verify_audit().has_value());
-
+  // Unlock refuses an edited identity record; one edited while the vault is open is
+  // caught by the verification itself.
   Vault vault = unlocked_vault();
+  sql("UPDATE key_records SET activated_at = activated_at + 1");
+  // Locked, the record seal cannot be checked, so the edit passes unnoticed there.
+  ASSERT_TRUE(open_vault().verify_audit().has_value());
   expect_refused(vault, ErrorCode::CryptoFailure,
                  "key record {identity} failed its integrity check \u2014 its public key, status, or policy was "
                  "altered outside Tarnwell");
@@ -210,22 +211,50 @@ TEST_F(AuditVerifyTest, UnlockedVerificationSeesEventsDeletedFromTheEnd) {
   EXPECT_EQ(report->uncheckpointed_tail, 3U);
   EXPECT_EQ(vault.row()->max_audit_seq, 6);
 
-  // A truncated chain still links; only the mark in the sealed vault row shows the loss.
+  // A truncated chain still links; only the mark in the vault row shows the loss, locked
+  // or not, and nothing is ever written on top of the cut.
+  const std::string cut = "audit history ends at seq 3 but this vault recorded events up to 6 \u2014 3 were deleted";
   sql("DELETE FROM audit_events WHERE seq >= 4");
-  expect_refused(vault, ErrorCode::AuditChainBroken,
-                 "audit history ends at seq 3 but this vault recorded events up to 6 \u2014 3 were deleted");
-
-  // Without the keys the mark cannot be trusted, so a locked vault accepts the same file;
-  // its own record of that takes seq 4 again.
+  expect_refused(vault, ErrorCode::AuditChainBroken, cut);
   Vault locked = open_vault();
-  const auto unchecked = locked.verify_audit();
-  ASSERT_TRUE(unchecked.has_value()) << unchecked.error().message();
-  EXPECT_FALSE(unchecked->high_water_checked);
-  EXPECT_EQ(unchecked->events, 3U);
-  EXPECT_EQ(contents().events.back().seq, 4);
+  expect_refused(locked, ErrorCode::AuditChainBroken, cut);
+  for (Vault* v : {&vault, &locked}) {
+    const auto appended = v->record_event(AuditEventType::VaultLocked, EventDetails());
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error().message(), cut);
+  }
+  EXPECT_EQ(contents().events.back().seq, 3);
+}
 
-  expect_refused(vault, ErrorCode::AuditChainBroken,
-                 "audit history ends at seq 4 but this vault recorded events up to 6 \u2014 2 were deleted");
+TEST_F(AuditVerifyTest, TheFullCheckFindsEveryFailedSealAsABrokenHistory) {
+  sql("INSERT INTO key_records SELECT 'key_copy', vault_id, label_ct, description_ct, key_type, algorithm, purpose,"
+      " public_key, private_key_ct, pkek_wrapped, hardware_reference, platform_reference, created_at + 1,"
+      " activated_at, last_used_at, expires_at, rotated_at, revoked_at, destroyed_at, status, origin, export_policy,"
+      " usage_policy, parent_key_id, supersedes_key_id, 'sha256:copy', metadata_ct, version, record_mac"
+      " FROM key_records");
+  Vault locked = open_vault();
+  ASSERT_TRUE(locked.verify_audit().has_value());  // nothing to see without the passphrase
+  const auto refused = locked.verify_audit(AuditDepth::HistoryAndSeals);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), ErrorCode::VaultLocked);
+
+  Vault vault = unlocked_vault();
+  const auto report = vault.verify_audit(AuditDepth::HistoryAndSeals);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().code(), ErrorCode::AuditChainBroken);
+  EXPECT_EQ(report.error().message(), "key record key_copy failed its integrity check \u2014 its public key, status, "
+                                      "or policy was altered outside Tarnwell");
+
+  sql("DELETE FROM key_records WHERE id = 'key_copy'");
+  const auto whole = vault.verify_audit(AuditDepth::HistoryAndSeals);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_TRUE(whole->high_water_checked);
+}
+
+TEST_F(AuditVerifyTest, AnEventMovedToAnotherVaultIsNamed) {
+  sql("UPDATE audit_events SET vault_id = 'vlt_other' WHERE seq = 2");
+  Vault vault = open_vault();
+  expect_refused(vault, ErrorCode::AuditChainBroken, "audit event 2 belongs to another vault");
 }
 
 TEST_F(AuditVerifyTest, NewCheckpointCoversAllButItsOwnEventAndCannotBeDeleted) {

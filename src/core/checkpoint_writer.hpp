@@ -15,7 +15,8 @@ namespace tarnwell::core {
 
 // Covers the newest event, stores the checkpoint, appends "audit_checkpoint_created" (so
 // a checkpoint never covers its own event) and raises both high-water marks. Returns the
-// vault row as last written. Errors: AuditChainBroken "cannot checkpoint an empty chain" or
+// vault row as last written. Errors: AuditChainBroken, with nothing written, when the
+// history ends below the vault row's recorded marks, "cannot checkpoint an empty chain" or
 // "stored hash malformed"; the errors of the event append.
 [[nodiscard]] std::expected<storage::rows::VaultRow, contracts::TarnwellError> write_checkpoint(
     storage::Connection conn, std::string_view vault_id, const crypto::sign::SigningKeypair& signer,

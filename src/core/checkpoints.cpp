@@ -1,5 +1,6 @@
 // Writing checkpoints and reading the newest events.
 #include "checkpoint_writer.hpp"
+#include "history_marks.hpp"
 #include "new_id.hpp"
 #include "tarnwell/audit/checkpoint.hpp"
 #include "tarnwell/contracts/try.hpp"
@@ -19,6 +20,10 @@ std::expected<rows::VaultRow, TarnwellError> write_checkpoint(storage::Connectio
                                                              const crypto::sign::SigningKeypair& signer,
                                                              std::string_view signer_key_id,
                                                              const UnlockedKeys& keys) {
+  // A checkpoint over a cut history would sign the cut as the truth and raise the
+  // checkpoint mark past it.
+  TW_TRY_ASSIGN(const rows::VaultRow vault, stored_vault_row(conn, vault_id));
+  TW_TRY(check_stored_history_marks(conn, vault));
   TW_TRY_ASSIGN(const std::optional<rows::AuditEventRow> newest,
                 map_error(rows::latest_audit_event(conn, vault_id), from_storage));
   if (!newest.has_value()) {

@@ -1,6 +1,7 @@
 #include "tarnwell/core/event_append.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "tarnwell/audit/chain.hpp"
 #include "tarnwell/core/seals.hpp"
@@ -98,6 +99,42 @@ TEST_F(EventAppendTest, RefusalsOfTheMarkRaise) {
   const auto missing = raise_high_water_marks(conn(), m_vault.id, no_domains, 1, std::nullopt);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "domain key missing: audit_details");
+}
+
+TEST_F(EventAppendTest, AppendsRefuseAHistoryCutBelowItsMarks) {
+  const UnlockedKeys keys = testing::full_key_set();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(append_event(conn(), m_vault.id, AuditEventType::VaultUnlocked, EventDetails(), &keys).has_value());
+  }
+  ASSERT_TRUE(raise_high_water_marks(conn(), m_vault.id, keys, std::nullopt, 2).has_value());
+  rows::CheckpointRow checkpoint{.id = "acp_1", .vault_id = m_vault.id, .upto_seq = 2, .chain_hash = rows::Bytes(32, 1),
+                                 .statement = "{}", .signature = rows::Bytes(64, 2), .signer_key_id = "key_1",
+                                 .created_at = 1};
+  ASSERT_TRUE(rows::insert_checkpoint(conn(), checkpoint).has_value());
+  const std::string deleted = "audit history ends at seq 2 but this vault recorded events up to 3 \u2014 1 were deleted";
+  const std::string unsigned_cut =
+      "signed checkpoints were deleted \u2014 the newest surviving checkpoint predates the recorded high-water mark";
+
+  const auto expect_refused = [&](const std::string& message) {
+    for (const UnlockedKeys* with : {static_cast<const UnlockedKeys*>(nullptr), &keys}) {
+      const auto before = rows::list_audit_events(conn(), m_vault.id, 0).value();
+      const auto r = append_event(conn(), m_vault.id, AuditEventType::VaultUnlockFailed, EventDetails(), with);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code(), ErrorCode::AuditChainBroken);
+      EXPECT_EQ(r.error().message(), message);
+      EXPECT_EQ(rows::list_audit_events(conn(), m_vault.id, 0).value(), before);
+    }
+  };
+  const auto exec = [&](const char* sql) {
+    ASSERT_EQ(::sqlite3_exec(conn().raw(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  exec("DELETE FROM audit_events WHERE seq = 3");
+  expect_refused(deleted);
+  exec("DELETE FROM audit_checkpoints");
+  // Put the event back: only the checkpoint's loss is left to see.
+  rows::AuditEventRow back{3, m_vault.id, 1, "vault_unlocked", "{}", rows::Bytes(32, 0), rows::Bytes(32, 3)};
+  ASSERT_TRUE(rows::insert_audit_event(conn(), back).has_value());
+  expect_refused(unsigned_cut);
 }
 
 TEST_F(EventAppendTest, MalformedStoredHashStopsTheAppend) {

@@ -4,6 +4,7 @@
 
 #include "associated_data.hpp"
 #include "checkpoint_writer.hpp"
+#include "history_marks.hpp"
 #include "new_id.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
@@ -182,6 +183,25 @@ std::expected<UnlockedKeys, TarnwellError> open_domain_keys(storage::Connection 
   return keys;
 }
 
+// The identity key signs every checkpoint and revocation: were its public half swapped in
+// the file, anyone could re-sign a rewritten history, so its record must pass its seal
+// before the vault is trusted with anything.
+std::expected<void, TarnwellError> check_identity_record(storage::Connection conn, const UnlockedKeys& keys,
+                                                         const rows::VaultRow& vault) {
+  if (!vault.identity_key_id.has_value()) {
+    return std::unexpected(TarnwellError::make(ErrorCode::Internal, "vault has no identity key"));
+  }
+  TW_TRY_ASSIGN(const std::optional<rows::KeyRecordRow> record,
+                map_error(rows::get_key_record(conn, vault.id, *vault.identity_key_id), from_storage));
+  if (!record.has_value()) {
+    return std::unexpected(TarnwellError::make(
+        ErrorCode::AuditChainBroken,
+        fmt::format("vault identity key record {} is missing — the database file was tampered with",
+                    *vault.identity_key_id)));
+  }
+  return check_record_seal(keys, *record);
+}
+
 }  // namespace
 
 int passphrase_score(std::string_view passphrase) { return strength::passphrase_score(passphrase); }
@@ -259,6 +279,8 @@ std::expected<void, TarnwellError> Vault::unlock(std::string_view passphrase) {
       return std::unexpected(TarnwellError::make(ErrorCode::Internal, "vault row identity changed mid-operation"));
     }
     TW_TRY(check_vault_seal(keys, *current));
+    TW_TRY(check_stored_history_marks(connection(), *current));
+    TW_TRY(check_identity_record(connection(), keys, *current));
     return std::pair{std::move(keys), *current};
   }();
   if (!attempt.has_value()) {
@@ -277,19 +299,23 @@ std::expected<void, TarnwellError> Vault::unlock(std::string_view passphrase) {
   return record_event(AuditEventType::VaultUnlocked, EventDetails());
 }
 
-std::expected<void, TarnwellError> Vault::lock() {
+std::expected<LockReport, TarnwellError> Vault::lock() {
   if (!is_unlocked()) {
     return std::unexpected(TarnwellError::of(ErrorCode::VaultLocked));
   }
-  // The checkpoint is a courtesy to the next verification; failing to write one must not
-  // keep the keys in memory.
-  std::ignore = audit_checkpoint();
+  // Failing to write a checkpoint must not keep the keys in memory: it is reported, and
+  // locking goes on.
+  LockReport report;
+  if (auto checkpoint = audit_checkpoint(); !checkpoint.has_value()) {
+    report.checkpoint_failure = std::move(checkpoint).error();
+  }
   TW_TRY(contracts::check_transition(m_state, VaultState::Locking));
   m_state = VaultState::Locking;
   m_keys.reset();
   TW_TRY(contracts::check_transition(m_state, VaultState::Locked));
   m_state = VaultState::Locked;
-  return record_event(AuditEventType::VaultLocked, EventDetails());
+  TW_TRY(record_event(AuditEventType::VaultLocked, EventDetails()));
+  return report;
 }
 
 }  // namespace tarnwell::core

@@ -184,6 +184,50 @@ TEST_F(LifecycleTest, StateSealCoversTheVaultRow) {
   }
 }
 
+TEST_F(LifecycleTest, UnlockRefusesACutHistoryWithoutWritingOnIt) {
+  // The template's newest event is 3, its checkpoint covers 2, and its row records both.
+  for (const auto& [edit, message] :
+       {std::pair<std::string, std::string>{
+            "DELETE FROM audit_events WHERE seq = 3",
+            "audit history ends at seq 2 but this vault recorded events up to 3 \u2014 1 were deleted"},
+        std::pair<std::string, std::string>{"DELETE FROM audit_checkpoints",
+                                            "signed checkpoints were deleted \u2014 the newest surviving checkpoint "
+                                            "predates the recorded high-water mark"}}) {
+    SCOPED_TRACE(edit);
+    std::filesystem::copy_file(testing::template_vault(), m_path, std::filesystem::copy_options::overwrite_existing);
+    sql(edit);
+    const auto before = events();
+    Vault vault = open_vault();
+    const auto r = vault.unlock(testing::k_test_passphrase);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), ErrorCode::AuditChainBroken);
+    EXPECT_EQ(r.error().message(), message);
+    EXPECT_EQ(vault.state(), VaultState::Locked);
+    // Not even the failed unlock is recorded: it would carry the newest seq past the cut.
+    EXPECT_EQ(events(), before);
+  }
+}
+
+TEST_F(LifecycleTest, UnlockChecksTheIdentityKeysRecord) {
+  const std::string identity = rows::get_vault(reader().connection())->value().identity_key_id.value_or("");
+  sql("UPDATE key_records SET public_key = zeroblob(32) WHERE id = '" + identity + "'");
+  expect_unlock_fails(ErrorCode::CryptoFailure, "key record " + identity +
+                                                    " failed its integrity check \u2014 its public key, status, or "
+                                                    "policy was altered outside Tarnwell");
+}
+
+TEST_F(LifecycleTest, LockReportsACheckpointItCouldNotWrite) {
+  Vault vault = unlocked_vault();
+  const std::string identity = vault.row()->identity_key_id.value_or("");
+  sql("UPDATE key_records SET private_key_ct = NULL WHERE id = '" + identity + "'");
+  const auto locked = vault.lock();
+  ASSERT_TRUE(locked.has_value()) << locked.error().message();
+  ASSERT_TRUE(locked->checkpoint_failure.has_value());
+  EXPECT_EQ(locked->checkpoint_failure->code(), ErrorCode::CryptoFailure);
+  EXPECT_EQ(vault.state(), VaultState::Locked);
+  EXPECT_EQ(events().back().event_type, "vault_locked");
+}
+
 TEST_F(LifecycleTest, DamagedKeyHierarchyIsRefused) {
   sql("DELETE FROM domain_keys WHERE domain = 'sync'");
   expect_unlock_fails(ErrorCode::CryptoFailure, "domain key 'sync' missing from store");
@@ -237,7 +281,9 @@ TEST_F(LifecycleTest, TransitionsAndLock) {
   EXPECT_EQ(vault.state(), VaultState::Unlocked);
 
   const std::int64_t before = events().back().seq;
-  ASSERT_TRUE(vault.lock().has_value());
+  const auto locked = vault.lock();
+  ASSERT_TRUE(locked.has_value());
+  EXPECT_FALSE(locked->checkpoint_failure.has_value());
   EXPECT_EQ(vault.state(), VaultState::Locked);
   EXPECT_FALSE(vault.is_unlocked());
   const auto chain = events();

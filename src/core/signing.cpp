@@ -51,6 +51,9 @@ std::expected<SignatureBundle, TarnwellError> Vault::sign(const KeyRef& ref, con
                                                           const Payload& payload) {
   TW_INVARIANT(payload.context() == context, "payload framed for another signing context");
   TW_TRY(require_unlocked());
+  if (contracts::reserved_for_vault(context)) {
+    return std::unexpected(contracts::reserved_context_error(context));
+  }
   TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
   TW_TRY_ASSIGN(const KeyRecord record, read_key_record(std::move(row)));
   const std::string key_id = record.row.id;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tarnwell/contracts/algorithm.hpp"
+#include "tarnwell/contracts/error.hpp"
 
 namespace tarnwell::contracts {
 
@@ -86,5 +87,10 @@ enum class PurposeClass : std::uint8_t { Signing, Agreement, Planned };
 [[nodiscard]] std::span<const SigningContext> allowed_contexts(KeyPurpose purpose);
 // The purpose gate of signing: whether `context` is among the purpose's allowed contexts.
 [[nodiscard]] bool permits_context(KeyPurpose purpose, SigningContext context);
+// The contexts under which only the vault itself signs (its checkpoint and revocation
+// statements): a caller's file signed there would be a forged statement waiting to happen.
+[[nodiscard]] bool reserved_for_vault(SigningContext context);
+// ContextNotPermitted saying the context is reserved, for a context reserved_for_vault.
+[[nodiscard]] TarnwellError reserved_context_error(SigningContext context);
 
 }  // namespace tarnwell::contracts

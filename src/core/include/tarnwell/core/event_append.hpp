@@ -22,13 +22,21 @@ struct AppendedEvent {
   std::optional<storage::rows::VaultRow> vault;
 };
 
-// Appends one event after the newest stored one (seq = highest + 1, prev_hash = its hash,
-// or 1 and zeros for the first). With `keys` it also raises max_audit_seq to the new seq.
-// Errors: AuditChainBroken "stored hash malformed" when the newest event's hash is not
-// 32 bytes; converted storage errors; those of raise_high_water_marks.
+// Appends one event after the newest stored one (seq = one above the highest in the file,
+// prev_hash = the vault's newest event's hash, or zeros for the first). With `keys` it also
+// raises max_audit_seq to the new seq. Errors: AuditChainBroken, with nothing written, when
+// the history ends below the vault row's recorded marks (the messages of
+// check_history_marks) or the newest event's hash is not 32 bytes ("stored hash
+// malformed"); converted storage errors; those of stored_vault_row and
+// raise_high_water_marks.
 [[nodiscard]] std::expected<AppendedEvent, contracts::TarnwellError> append_event(
     storage::Connection conn, std::string_view vault_id, AuditEventType type, const EventDetails& details,
     const UnlockedKeys* keys);
+
+// The vault row as stored now. Errors: VaultUninitialised without one; Internal "vault row
+// identity changed mid-operation" when it is another vault's.
+[[nodiscard]] std::expected<storage::rows::VaultRow, contracts::TarnwellError> stored_vault_row(
+    storage::Connection conn, std::string_view vault_id);
 
 // Raises max_audit_seq and max_checkpoint_seq to at least the given values (they never
 // fall) and writes them with a fresh state seal. Returns the row as stored. Errors:

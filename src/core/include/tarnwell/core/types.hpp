@@ -85,6 +85,10 @@ struct VaultOptions {
   [[nodiscard]] static VaultOptions defaults() { return {}; }
 };
 
+// How deep Vault::verify_audit looks: the history alone, or with the passphrase, also
+// every seal in the file.
+enum class AuditDepth : std::uint8_t { History, HistoryAndSeals };
+
 // The outcome of a successful Vault::verify_audit.
 struct AuditReport {
   std::optional<std::int64_t> head_seq;  // absent only for an empty chain
@@ -96,6 +100,13 @@ struct AuditReport {
   bool high_water_checked = false;  // the vault was unlocked, so the marks were compared
 
   friend bool operator==(const AuditReport&, const AuditReport&) = default;
+};
+
+// What Vault::lock leaves to say after it has locked.
+struct LockReport {
+  // Why no checkpoint was written on the way out, when none was: locking still completes,
+  // but the caller should hear that the history went unsigned.
+  std::optional<contracts::TarnwellError> checkpoint_failure;
 };
 
 // --- Signing and verification ---

@@ -79,15 +79,19 @@ class Vault final {
   [[nodiscard]] static std::expected<Vault, contracts::TarnwellError> create(storage::Store store,
                                                                             std::string_view passphrase,
                                                                             const VaultOptions& options);
-  // Opens the key hierarchy with the passphrase, checks the vault row against its seal and
-  // records "vault_unlocked". Errors: VaultUninitialised; InvalidStateTransition unless
-  // Locked; InvalidPassphrase; CryptoFailure for missing or damaged domain keys;
-  // AuditChainBroken for a second vault row or a failed state seal. A failure after the
-  // state check records "vault_unlock_failed" and leaves the vault Locked.
+  // Opens the key hierarchy with the passphrase, checks the vault row against its seal, the
+  // history against the row's high-water marks and the identity key's record against its
+  // seal, and records "vault_unlocked". Errors: VaultUninitialised; InvalidStateTransition
+  // unless Locked; InvalidPassphrase; CryptoFailure for missing or damaged domain keys or a
+  // failed identity record seal; AuditChainBroken for a second vault row, a failed state
+  // seal, a history cut below its marks or a missing identity record. A failure after the
+  // state check records "vault_unlock_failed" (where the history can take it) and leaves
+  // the vault Locked.
   [[nodiscard]] std::expected<void, contracts::TarnwellError> unlock(std::string_view passphrase);
-  // Writes a checkpoint (its failure is ignored), zeroes the keys and records
-  // "vault_locked". Errors: VaultLocked unless unlocked; the event's own failure.
-  [[nodiscard]] std::expected<void, contracts::TarnwellError> lock();
+  // Writes a checkpoint, zeroes the keys and records "vault_locked". A checkpoint that
+  // cannot be written does not keep the vault unlocked: its failure is returned in the
+  // report. Errors: VaultLocked unless unlocked; the event's own failure.
+  [[nodiscard]] std::expected<LockReport, contracts::TarnwellError> lock();
 
   Vault(Vault&&) noexcept = default;
   Vault& operator=(Vault&&) noexcept = default;
@@ -198,11 +202,18 @@ class Vault final {
   // The newest `count` events, oldest first. Needs a vault row, not an unlocked vault.
   [[nodiscard]] std::expected<std::vector<storage::rows::AuditEventRow>, contracts::TarnwellError> audit_tail(
       std::int64_t count) const;
-  // Verifies the whole chain and every checkpoint; unlocked, also the high-water marks.
-  // A broken history is AuditChainBroken; a signer record whose algorithm or public key
-  // does not read gives AlgorithmUnsupported or the toolkit's error, and unlocked, a signer
-  // record that fails its seal the record integrity error. Success records "audit_verified".
-  [[nodiscard]] std::expected<AuditReport, contracts::TarnwellError> verify_audit();
+  // Verifies the whole chain, every checkpoint and the history against the vault row's
+  // high-water marks (as stored while locked; as vouched for by the seal once unlocked).
+  // With HistoryAndSeals, which needs the vault unlocked, first the vault row's seal and
+  // every key record's seal, each failure a finding. A broken history or a failed seal is
+  // AuditChainBroken; a signer record whose algorithm or public key does not read gives
+  // AlgorithmUnsupported or the toolkit's error, and unlocked, a signer record that fails
+  // its seal the record integrity error. Success records "audit_verified", unless the file
+  // was opened read-only.
+  [[nodiscard]] std::expected<AuditReport, contracts::TarnwellError> verify_audit(
+      AuditDepth depth = AuditDepth::History);
+  // True when the vault file was opened read-only (a copy this process may not write).
+  [[nodiscard]] bool read_only() const { return m_store.read_only(); }
 
  private:
   // Defined only by the core's tests, to reseal records they edit as if by the program.
@@ -210,6 +221,9 @@ class Vault final {
 
   explicit Vault(storage::Store store, std::optional<storage::rows::VaultRow> row);
 
+  // The vault row's seal and every key record's seal, each failure AuditChainBroken with the
+  // seal's own message. VaultLocked unless unlocked.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> verify_seals() const;
   // Keeps the vault row that an append or mark raise just wrote.
   void adopt(std::optional<storage::rows::VaultRow> row);
 
