@@ -49,13 +49,26 @@ std::vector<std::string> wire_names(const Range& members) {
   return names;
 }
 
+// The contexts a caller can sign under: the vault keeps the others for its own statements,
+// so no bundle made by `sign` carries them either.
+std::vector<std::string> caller_contexts() {
+  namespace c = tarnwell::contracts;
+  std::vector<std::string> names;
+  for (const c::SigningContext context : c::all_signing_contexts()) {
+    if (!c::reserved_for_vault(context)) {
+      names.emplace_back(c::to_wire(context));
+    }
+  }
+  return names;
+}
+
 // The closed sets, in the vocabulary's own order.
 std::map<std::string, std::vector<std::string>> value_sets() {
   namespace c = tarnwell::contracts;
   return {
       {"<PURPOSE>", wire_names(c::all_key_purposes())},
       {"<ALGORITHM>", wire_names(c::all_algorithms())},
-      {"<CONTEXT>", wire_names(c::all_signing_contexts())},
+      {"<CONTEXT>", caller_contexts()},
       {"<EXPORT_POLICY>", wire_names(c::all_export_policies())},
       {"<REASON>", wire_names(c::all_revocation_reasons())},
   };

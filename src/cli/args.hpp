@@ -74,9 +74,12 @@ struct VerifyArgs {
   std::string context;
   Path input;
   Path sig;
+  bool unlock = false;  // check the key record's seal with the passphrase first
 };
 
-struct AuditVerifyArgs {};
+struct AuditVerifyArgs {
+  bool unlock = false;  // with the passphrase: authenticated marks and every seal
+};
 struct AuditListArgs {
   std::int64_t tail = 20;
   bool json = false;

@@ -46,7 +46,7 @@ Outcome run_list(const Cli& cli, const KeysListArgs& args) {
   TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
   fmt::print("{}", args.json ? key_json(keys) : key_table(keys));
   if (vault.is_unlocked()) {
-    TW_TRY(vault.lock());
+    TW_TRY(lock_vault(vault));
   }
   return 0;
 }
@@ -83,7 +83,7 @@ Outcome run_generate(const Cli& cli, const KeysGenerateArgs& args) {
   }
   out += "note: this key has no backup yet \u2014 backup lands in Phase 7\n";
   fmt::print("{}", out);
-  TW_TRY(vault.lock());
+  TW_TRY(lock_vault(vault));
   return 0;
 }
 

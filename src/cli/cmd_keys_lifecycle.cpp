@@ -31,7 +31,7 @@ Outcome run_keys_rotate(const Cli& cli, const KeysRotateArgs& args) {
   fmt::print("rotated: {} \u2192 {}\n  new fingerprint: {}\n  the old key is retired; its public half still verifies "
              "history.\n",
              args.key, fresh.id, fresh.fingerprint);
-  TW_TRY(target.vault.lock());
+  TW_TRY(lock_vault(target.vault));
   return 0;
 }
 
@@ -40,7 +40,7 @@ Outcome run_keys_revoke(const Cli& cli, const KeysRevokeArgs& args) {
   TW_TRY(target.vault.revoke_key(target.ref, args.reason));
   fmt::print("revoked {} (reason: {}) \u2014 revocation record signed by the vault identity key\n", args.key,
              args.reason);
-  TW_TRY(target.vault.lock());
+  TW_TRY(lock_vault(target.vault));
   return 0;
 }
 
@@ -51,7 +51,7 @@ Outcome run_keys_destroy(const Cli& cli, const KeysDestroyArgs& args) {
   fmt::print("destroyed private material for {}\nnote: flash storage may retain physical remnants; see the threat "
              "model for limits.\n",
              args.key);
-  TW_TRY(target.vault.lock());
+  TW_TRY(lock_vault(target.vault));
   return 0;
 }
 

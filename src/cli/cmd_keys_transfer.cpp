@@ -7,6 +7,7 @@
 
 #include "key_arguments.hpp"
 #include "output_path.hpp"
+#include "private_file.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
 
@@ -47,7 +48,7 @@ Outcome run_keys_import(const Cli& cli, const KeysImportArgs& args) {
   TW_TRY_ASSIGN(const core::KeyView key, vault.import_private(request));
   fmt::print("imported: {} ({} / {})\n  fingerprint: {}\n", key.id, contracts::to_wire(key.purpose),
              contracts::to_wire(key.algorithm), key.fingerprint);
-  TW_TRY(vault.lock());
+  TW_TRY(lock_vault(vault));
   return 0;
 }
 
@@ -76,11 +77,11 @@ Outcome run_keys_export_private(const Cli& cli, const KeysExportPrivateArgs& arg
   TW_TRY_ASSIGN(const Passphrase export_passphrase, reader.read_passphrase(k_prompt_export));
   TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
   TW_TRY_ASSIGN(const std::string package, vault.export_private_encrypted(ref, as_text(export_passphrase)));
-  TW_TRY(write_whole_file(args.out, package));
+  TW_TRY(write_private_file(args.out, package));
   fmt::print("encrypted key package written to {}\n"
              "this file is protected by the export passphrase alone \u2014 store both safely.\n",
              args.out.string());
-  TW_TRY(vault.lock());
+  TW_TRY(lock_vault(vault));
   return 0;
 }
 

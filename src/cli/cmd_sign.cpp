@@ -37,6 +37,9 @@ std::expected<SigningContext, TarnwellError> parse_context(const std::string& te
 
 Outcome run_sign(const Cli& cli, const SignArgs& args) {
   TW_TRY_ASSIGN(const SigningContext context, parse_context(args.context));
+  if (contracts::reserved_for_vault(context)) {
+    return std::unexpected(contracts::reserved_context_error(context));
+  }
   const Path out = args.out.value_or(default_bundle_path(args.input));
   if (names_same_file(args.input, out)) {
     return std::unexpected(TarnwellError::make(
@@ -54,9 +57,9 @@ Outcome run_sign(const Cli& cli, const SignArgs& args) {
   // Written before anything is printed, so no summary ever names a bundle that is not there.
   TW_TRY(write_whole_file(out, bundle_json(bundle)));
   fmt::print("signed {} bytes under context '{}'\n", payload.size(), contracts::to_wire(context));
-  fmt::print("key: {} ({})\n", bundle.key_id, bundle.fingerprint);
+  fmt::print("key: {} ({})\n", printable(bundle.key_id), printable(bundle.fingerprint));
   fmt::print("signature bundle: {}\n", out.string());
-  TW_TRY(vault.lock());
+  TW_TRY(lock_vault(vault));
   return 0;
 }
 
@@ -74,6 +77,12 @@ Outcome run_verify(const Cli& cli, const VerifyArgs& args) {
   }
 
   TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
+  if (args.unlock) {
+    // Unlocked, the lookup checks the key record's seal: a record edited in the file is
+    // refused instead of trusted.
+    PassphraseReader reader(cli.passphrase_stdin);
+    TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
+  }
   std::optional<core::KeyRef> ref;
   std::optional<std::vector<std::uint8_t>> public_key;
   if (args.key.has_value()) {
@@ -92,14 +101,17 @@ Outcome run_verify(const Cli& cli, const VerifyArgs& args) {
   }
   TW_TRY_ASSIGN(const core::VerifyOutput verdict, vault.verify(ref, public_key_der, context, payload, claims.signature));
   for (const std::string& warning : verdict.warnings) {
-    fmt::print(stderr, "warning: {}\n", warning);
+    fmt::print(stderr, "warning: {}\n", printable(warning));
   }
-  if (!verdict.valid) {
+  if (verdict.valid) {
+    fmt::print("VERIFY OK (context '{}')\n", expected);
+  } else {
     fmt::print("VERIFY FAIL: signature is not valid for this payload/context\n");
-    return 2;
   }
-  fmt::print("VERIFY OK (context '{}')\n", expected);
-  return 0;
+  if (args.unlock) {
+    TW_TRY(lock_vault(vault));
+  }
+  return verdict.valid ? 0 : 2;
 }
 
 }  // namespace tarnwell::cli

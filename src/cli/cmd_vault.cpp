@@ -42,7 +42,7 @@ Outcome run_init(const Cli& cli, const InitArgs& args) {
   const auto& row = vault.row();
   fmt::print("vault created: {}\nidentity key: {}\nKDF: Argon2id 128 MiB, t=3, p=4\n",
              row.has_value() ? row->id : "?", row.has_value() ? row->identity_key_id.value_or("") : "");
-  TW_TRY(vault.lock());
+  TW_TRY(lock_vault(vault));
   return 0;
 }
 
@@ -62,8 +62,8 @@ Outcome run_unlock(const Cli& cli) {
   TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
   fmt::print("unlock OK \u2014 vault {} opens with this passphrase\n"
              "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n",
-             vault.row().has_value() ? vault.row()->id : "?");
-  TW_TRY(vault.lock());
+             vault.row().has_value() ? printable(vault.row()->id) : "?");
+  TW_TRY(lock_vault(vault));
   return 0;
 }
 

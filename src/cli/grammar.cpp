@@ -103,6 +103,7 @@ struct Grammar {
 
   CLI::App* audit = nullptr;
   CLI::App* audit_verify = nullptr;
+  AuditVerifyArgs audit_verify_args;
   CLI::App* audit_list = nullptr;
   AuditListArgs audit_list_args;
   std::string tail_text = "20";
@@ -173,10 +174,17 @@ struct Grammar {
     verify->add_option("--sig", verify_args.sig, "Signature bundle produced by `tarnwell sign`")
         ->type_name("<SIG>")
         ->required();
+    verify
+        ->add_flag("--unlock", verify_args.unlock,
+                   "Ask for the passphrase and check the key record's seal before verifying")
+        ->excludes("--pub-file");
 
     audit = app.add_subcommand("audit", "Audit history operations");
     audit->require_subcommand(1);
     audit_verify = audit->add_subcommand("verify", "Verify the full hash chain and every checkpoint signature");
+    audit_verify->add_flag("--unlock", audit_verify_args.unlock,
+                           "Ask for the passphrase: also check the high-water marks as sealed and every key record's "
+                           "seal");
     audit_list = audit->add_subcommand("list", "Show recent audit events");
     audit_list->add_option("--tail", tail_text)->type_name("<TAIL>")->check(decimal_i64())->capture_default_str();
     audit_list->add_flag("--json", audit_list_args.json);
@@ -304,7 +312,7 @@ struct Grammar {
     }
     if (audit->parsed()) {
       if (audit_verify->parsed()) {
-        return AuditCmd{AuditVerifyArgs{}};
+        return AuditCmd{audit_verify_args};
       }
       audit_list_args.tail = parse_i64(tail_text).value_or(20);
       return AuditCmd{audit_list_args};

@@ -27,8 +27,9 @@ bool exists_unfollowed(const Path& path) {
 std::expected<NewVaultFile, TarnwellError> NewVaultFile::claim(const Path& path) {
   const bool had_wal = exists_unfollowed(with_suffix(path, "-wal"));
   const bool had_shm = exists_unfollowed(with_suffix(path, "-shm"));
-  // The permissions the database engine itself gives a file it creates.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Owner only: the file holds the salt and the wrapped master key, all that an offline
+  // guess at the passphrase needs. The engine gives its side files the same mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST || errno == ELOOP) {
       return std::unexpected(TarnwellError::of(ErrorCode::VaultAlreadyInitialised));

@@ -71,9 +71,9 @@ std::string key_table(const std::vector<core::KeyView>& keys) {
   std::string out = fmt::format("{:<38} {:<22} {:<26} {:<11} {:<10} {}\n", "ID", "LABEL", "PURPOSE", "ALG", "STATUS",
                                 "FINGERPRINT");
   for (const core::KeyView& k : keys) {
-    out += fmt::format("{:<38} {:<22} {:<26} {:<11} {:<10} {}\n", k.id, k.label.value_or("(locked)"),
-                       contracts::to_wire(k.purpose), contracts::to_wire(k.algorithm), contracts::to_wire(k.status),
-                       k.fingerprint_short);
+    out += fmt::format("{:<38} {:<22} {:<26} {:<11} {:<10} {}\n", printable(k.id),
+                       k.label.has_value() ? printable(*k.label) : "(locked)", contracts::to_wire(k.purpose),
+                       contracts::to_wire(k.algorithm), contracts::to_wire(k.status), printable(k.fingerprint_short));
   }
   return out;
 }
@@ -89,7 +89,7 @@ std::string key_json(const std::vector<core::KeyView>& keys) {
 std::string audit_lines(const std::vector<storage::rows::AuditEventRow>& events) {
   std::string out;
   for (const auto& e : events) {
-    out += fmt::format("{:>6}  {}  {}  {}\n", e.seq, e.ts, e.event_type, e.details);
+    out += fmt::format("{:>6}  {}  {}  {}\n", e.seq, e.ts, printable(e.event_type), printable(e.details));
   }
   return out;
 }
@@ -116,15 +116,16 @@ std::string health_lines(const std::vector<core::HealthFinding>& findings) {
   }
   std::string out;
   for (const core::HealthFinding& f : findings) {
-    out += f.key_id.has_value() ? fmt::format("[{}] {} \u2014 {}\n", f.code, *f.key_id, f.message)
-                                : fmt::format("[{}] {}\n", f.code, f.message);
+    out += f.key_id.has_value()
+               ? fmt::format("[{}] {} \u2014 {}\n", f.code, printable(*f.key_id), printable(f.message))
+               : fmt::format("[{}] {}\n", f.code, printable(f.message));
   }
   return out;
 }
 
 std::string status_head(const std::optional<std::string>& vault_id, contracts::VaultState state) {
-  return fmt::format("vault: {}\nstate: {} (one-shot CLI process model)\n", vault_id.value_or("(uninitialised)"),
-                     contracts::to_wire(state));
+  return fmt::format("vault: {}\nstate: {} (one-shot CLI process model)\n",
+                     vault_id.has_value() ? printable(*vault_id) : "(uninitialised)", contracts::to_wire(state));
 }
 
 std::string status_body(const std::vector<core::KeyView>& keys,
@@ -138,7 +139,7 @@ std::string status_body(const std::vector<core::KeyView>& keys,
     out += fmt::format("  {}: {}\n", name, count);
   }
   if (newest.has_value()) {
-    out += fmt::format("audit head: seq {} ({})\n", newest->seq, newest->event_type);
+    out += fmt::format("audit head: seq {} ({})\n", newest->seq, printable(newest->event_type));
   }
   return out;
 }

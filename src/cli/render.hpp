@@ -16,7 +16,9 @@
 namespace tarnwell::cli {
 
 // `text` with every control character (C0, DEL, and C1 in its UTF-8 form) shown as \xNN, for
-// text from an untrusted file that would otherwise drive the terminal.
+// text from an untrusted file that would otherwise drive the terminal. Every text view
+// passes what it read from the vault file or an input file through it; JSON views rely on
+// JSON's own escaping.
 [[nodiscard]] std::string printable(std::string_view text);
 
 // Header and one row per key: ID, LABEL ("(locked)" without one), PURPOSE, ALG, STATUS in

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "render.hpp"
+
 namespace tarnwell::cli {
 
 void print_error_report(const contracts::TarnwellError& error) {
-  fmt::print(stderr, "error [{}]: {}\n  \u2192 {}\n", contracts::code_name(error.code()), error.message(),
+  fmt::print(stderr, "error [{}]: {}\n  \u2192 {}\n", contracts::code_name(error.code()), printable(error.message()),
              error.hint());
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <span>
 
+#include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 
 namespace tarnwell::cli {
@@ -91,6 +92,15 @@ std::expected<core::Vault, TarnwellError> open_vault(const Cli& cli) {
 std::expected<void, TarnwellError> unlock_vault(core::Vault& vault, PassphraseReader& reader, std::string_view prompt) {
   TW_TRY_ASSIGN(const Passphrase passphrase, reader.read_passphrase(prompt));
   return vault.unlock(as_text(passphrase));
+}
+
+std::expected<void, TarnwellError> lock_vault(core::Vault& vault) {
+  TW_TRY_ASSIGN(const core::LockReport report, vault.lock());
+  if (report.checkpoint_failure.has_value()) {
+    fmt::print(stderr, "warning: no audit checkpoint was written: {}\n",
+               printable(report.checkpoint_failure->message()));
+  }
+  return {};
 }
 
 std::string_view as_text(const Passphrase& passphrase) {

@@ -34,6 +34,11 @@ enum class MustExist : std::uint8_t { No, Yes };
 [[nodiscard]] std::expected<void, contracts::TarnwellError> unlock_vault(core::Vault& vault, PassphraseReader& reader,
                                                                         std::string_view prompt);
 
+// Locks a vault that the command unlocked, as its last step. A checkpoint that could not
+// be written on the way out is named on standard error ("warning: no audit checkpoint was
+// written: …"); the vault is locked all the same. Errors: those of Vault::lock.
+[[nodiscard]] std::expected<void, contracts::TarnwellError> lock_vault(core::Vault& vault);
+
 // The passphrase as the text the core takes; a view into `passphrase`, nothing copied.
 [[nodiscard]] std::string_view as_text(const Passphrase& passphrase);
 

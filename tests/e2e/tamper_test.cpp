@@ -1,11 +1,14 @@
 // Edits of a vault file made outside the program, one column at a time: each must end in
 // its exact refusal, and the edited data must not be used for anything.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
@@ -26,6 +29,8 @@ enum class Probe {
   ExportPrivate,  // `keys export-private` of the case's key
   List,           // `keys list`, unlocked
   AuditVerify,    // `audit verify`, which never unlocks
+  AuditVerifyUnlocked,  // `audit verify --unlock`
+  VerifyUnlocked,       // `verify --unlock` of the case's key over the forged bundle
 };
 
 struct Case {
@@ -55,6 +60,16 @@ class Tampering : public ::testing::Test {
     s_vault_id = single_value(s_pristine, "SELECT id FROM vault");
     s_payload = s_dir->path("payload.txt");
     write_file(s_payload, "pay the bearer\n");
+    // A key of the same vault signs the payload: with its public half copied into the
+    // target's record, the bundle passes for the target's unless the record's seal is read.
+    s_forger = generate("message_signing");
+    s_forged_bundle = s_dir->path("forged.wellmark");
+    const Result forged = tarnwell(
+        s_pristine, {"sign", "--key", s_forger, "--context", "message", "--in", s_payload, "--out", s_forged_bundle},
+        k_passphrase + "\n");
+    ASSERT_EQ(forged.status, 0) << forged.err;
+    s_head = std::stoll(single_value(s_pristine, "SELECT max(seq) FROM audit_events"));
+    s_max_audit_seq = std::stoll(single_value(s_pristine, "SELECT max_audit_seq FROM vault"));
   }
   static void TearDownTestSuite() { delete s_dir; }
 
@@ -80,6 +95,12 @@ class Tampering : public ::testing::Test {
         return tarnwell(vault, {"keys", "list"}, k_passphrase + "\n");
       case Probe::AuditVerify:
         return tarnwell(vault, {"audit", "verify"});
+      case Probe::AuditVerifyUnlocked:
+        return tarnwell(vault, {"audit", "verify", "--unlock"}, k_passphrase + "\n");
+      case Probe::VerifyUnlocked:
+        return tarnwell(vault, {"verify", "--unlock", "--key", key, "--context", "message", "--in", s_payload, "--sig",
+                                s_forged_bundle},
+                        k_passphrase + "\n");
     }
     return {};
   }
@@ -119,9 +140,18 @@ class Tampering : public ::testing::Test {
     const std::string appended = events_after(vault, head);
     switch (c.probe) {
       case Probe::Unlock:
-        // The failure is recorded where the history can take it; an edited vault id leaves
-        // it nowhere to go.
-        EXPECT_TRUE(appended == "vault_unlock_failed " || appended.empty()) << appended;
+      case Probe::VerifyUnlocked:
+        // The failure is recorded where the history can take it; an edited vault id or a
+        // cut history leaves it nowhere to go.
+        EXPECT_TRUE(appended == "vault_unlock_failed " || appended.empty() ||
+                    (c.probe == Probe::VerifyUnlocked && appended == "vault_unlocked "))
+            << appended;
+        break;
+      case Probe::AuditVerifyUnlocked:
+        // A finding locks the vault as usual; a failed unlock is recorded where it can be.
+        EXPECT_TRUE(c.status == 2 ? appended == "vault_unlocked audit_checkpoint_created vault_locked "
+                                  : appended == "vault_unlock_failed " || appended.empty())
+            << appended;
         break;
       case Probe::Sign:
         EXPECT_TRUE(appended == "vault_unlocked " || appended == "vault_unlocked sign_denied ") << appended;
@@ -158,7 +188,57 @@ class Tampering : public ::testing::Test {
   static inline std::string s_agreement;
   static inline std::string s_revoked;
   static inline std::string s_payload;
+  static inline std::string s_forger;
+  static inline std::string s_forged_bundle;
+  static inline std::int64_t s_head = 0;           // the newest seq of the pristine vault
+  static inline std::int64_t s_max_audit_seq = 0;  // its recorded mark
 };
+
+// Replaces the identity key's public half with one of our own and signs every checkpoint
+// statement again with it, as someone rewriting the history without the passphrase would.
+void impersonate_identity(const std::string& vault, const std::string& identity) {
+  ASSERT_GE(::sodium_init(), 0);
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
+  ::crypto_sign_keypair(pk.data(), sk.data());
+  ::sqlite3* db = nullptr;
+  ASSERT_EQ(::sqlite3_open(vault.c_str(), &db), SQLITE_OK);
+  ::sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(::sqlite3_prepare_v2(db, "SELECT id, statement FROM audit_checkpoints", -1, &read, nullptr), SQLITE_OK);
+  std::vector<std::pair<std::string, std::string>> statements;
+  while (::sqlite3_step(read) == SQLITE_ROW) {
+    statements.emplace_back(reinterpret_cast<const char*>(::sqlite3_column_text(read, 0)),
+                            reinterpret_cast<const char*>(::sqlite3_column_text(read, 1)));
+  }
+  ::sqlite3_finalize(read);
+  ASSERT_FALSE(statements.empty());
+  for (const auto& [id, statement] : statements) {
+    std::string framed("tarnwell/sig/v1\0audit_checkpoint\0", 33);
+    framed += statement;
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    ::crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(framed.data()),
+                           framed.size(), sk.data());
+    ::sqlite3_stmt* update = nullptr;
+    ASSERT_EQ(::sqlite3_prepare_v2(db, "UPDATE audit_checkpoints SET signature = ?1 WHERE id = ?2", -1, &update,
+                                   nullptr),
+              SQLITE_OK);
+    ::sqlite3_bind_blob(update, 1, signature.data(), static_cast<int>(signature.size()), SQLITE_TRANSIENT);
+    ::sqlite3_bind_text(update, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(::sqlite3_step(update), SQLITE_DONE);
+    ::sqlite3_finalize(update);
+  }
+  ::sqlite3_stmt* swap = nullptr;
+  ASSERT_EQ(::sqlite3_prepare_v2(db, "UPDATE key_records SET public_key = ?1 WHERE id = ?2", -1, &swap, nullptr),
+            SQLITE_OK);
+  // Stored as SubjectPublicKeyInfo: the fixed Ed25519 prefix, then the key.
+  std::string spki("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+  spki.append(reinterpret_cast<const char*>(pk.data()), pk.size());
+  ::sqlite3_bind_blob(swap, 1, spki.data(), static_cast<int>(spki.size()), SQLITE_TRANSIENT);
+  ::sqlite3_bind_text(swap, 2, identity.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(::sqlite3_step(swap), SQLITE_DONE);
+  ::sqlite3_finalize(swap);
+  ::sqlite3_close(db);
+}
 
 TEST_F(Tampering, UntouchedCopiesWork) {
   // Without these the refusals below could come from a broken copy rather than the edit.
@@ -331,9 +411,9 @@ TEST_F(Tampering, AuditEventsAndCheckpointsFailVerification) {
        Probe::AuditVerify, 2, hash_broken},
       {"event type", event("event_type = 'key_imported'", 7), Probe::AuditVerify, 2, hash_broken},
       {"event time", event("ts = ts + 1", 7), Probe::AuditVerify, 2, hash_broken},
-      // The history is read for this vault's id only: the event drops out of it.
+      // An event that names another vault is not a deletion, and is not reported as one.
       {"event vault_id", event("vault_id = 'vlt_" + std::string(32, '3') + "'", 7), Probe::AuditVerify, 2,
-       fail + "audit chain broken at seq 8: " + unlinked},
+       fail + "audit event 7 belongs to another vault"},
       {"event hash", rewrite("audit_events", "hash", "seq = 7", flip_bit(0)), Probe::AuditVerify, 2, hash_broken},
       {"event prev_hash", rewrite("audit_events", "prev_hash", "seq = 7", flip_bit(0)), Probe::AuditVerify, 2,
        fail + "audit chain broken at seq 7: " + unlinked},
@@ -370,6 +450,116 @@ TEST_F(Tampering, AuditEventsAndCheckpointsFailVerification) {
   for (const Case& c : cases) {
     check(c);
   }
+}
+
+TEST_F(Tampering, AHistoryCutBelowItsMarksIsRefusedEverywhere) {
+  // The newest three events go, with the checkpoint that covered one of them: a cut below
+  // the recorded marks that the chain and the surviving checkpoints cannot see.
+  const std::int64_t cut = s_head - 3;
+  const std::string cut_history = "DELETE FROM audit_events WHERE seq > " + std::to_string(cut) +
+                                  "; DELETE FROM audit_checkpoints WHERE upto_seq > " + std::to_string(cut);
+  const std::string ends = "audit history ends at seq " + std::to_string(cut) +
+                           " but this vault recorded events up to " + std::to_string(s_max_audit_seq) + " \u2014 " +
+                           std::to_string(s_max_audit_seq - cut) + " were deleted";
+  const std::string checkpoints =
+      "signed checkpoints were deleted \u2014 the newest surviving checkpoint predates the recorded high-water mark";
+  const std::string newest_checkpoint =
+      "DELETE FROM audit_checkpoints WHERE upto_seq = (SELECT max(upto_seq) FROM audit_checkpoints)";
+  const Case cases[] = {
+      {"events cut, locked verify", sql(cut_history), Probe::AuditVerify, 2, "AUDIT VERIFY FAIL: " + ends},
+      {"events cut, unlock", sql(cut_history), Probe::Unlock, 1, "error [AuditChainBroken]: " + ends},
+      {"events cut, full verify", sql(cut_history), Probe::AuditVerifyUnlocked, 1,
+       "error [AuditChainBroken]: " + ends},
+      {"newest checkpoint deleted, locked verify", sql(newest_checkpoint), Probe::AuditVerify, 2,
+       "AUDIT VERIFY FAIL: " + checkpoints},
+      {"newest checkpoint deleted, unlock", sql(newest_checkpoint), Probe::Unlock, 1,
+       "error [AuditChainBroken]: " + checkpoints},
+      {"every checkpoint deleted, locked verify", sql("DELETE FROM audit_checkpoints"), Probe::AuditVerify, 2,
+       "AUDIT VERIFY FAIL: " + checkpoints},
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
+}
+
+TEST_F(Tampering, TheCommandsThatUsedToHideACutRefuseToWriteOverIt) {
+  const std::string vault = s_dir->path("cut.vault");
+  for (const std::string& stale : {vault, vault + "-wal", vault + "-shm"}) {
+    fs::remove(stale);
+  }
+  copy_vault(s_pristine, vault);
+  const std::int64_t cut = s_head - 3;
+  edit_vault(vault, "DELETE FROM audit_events WHERE seq > " + std::to_string(cut) +
+                        "; DELETE FROM audit_checkpoints WHERE upto_seq > " + std::to_string(cut));
+  const std::string before = dump_rows(vault, "SELECT * FROM audit_events ORDER BY seq");
+  EXPECT_EQ(tarnwell(vault, {"unlock"}, k_passphrase + "\n").status, 1);
+  EXPECT_EQ(tarnwell(vault, {"unlock"}, "not the passphrase\n").status, 1);
+  EXPECT_EQ(tarnwell(vault, {"keys", "generate", "--label", "x", "--purpose", "message_signing"}, k_passphrase + "\n")
+                .status,
+            1);
+  // Nothing was appended, not even the record of the failed unlocks, so the cut still shows.
+  EXPECT_EQ(dump_rows(vault, "SELECT * FROM audit_events ORDER BY seq"), before);
+  const Result verified = tarnwell(vault, {"audit", "verify"});
+  EXPECT_EQ(verified.status, 2);
+  EXPECT_TRUE(verified.out.starts_with("AUDIT VERIFY FAIL: audit history ends at seq " + std::to_string(cut)))
+      << verified.out;
+}
+
+TEST_F(Tampering, AnImpersonatedIdentityKeyIsCaughtAtUnlock) {
+  auto impersonate = [&](const std::string& vault) { impersonate_identity(vault, s_identity); };
+  const Case cases[] = {
+      // Without the passphrase nothing can tell the re-signed checkpoints from the real ones.
+      {"identity impersonated, locked verify", impersonate, Probe::AuditVerify, 0, ""},
+      {"identity impersonated, unlock", impersonate, Probe::Unlock, 1, record_refused(s_identity)},
+      {"identity impersonated, full verify", impersonate, Probe::AuditVerifyUnlocked, 1, record_refused(s_identity)},
+      {"identity record deleted", sql("DELETE FROM key_records WHERE " + key_where(s_identity)), Probe::Unlock, 1,
+       "error [AuditChainBroken]: vault identity key record " + s_identity +
+           " is missing \u2014 the database file was tampered with"},
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
+}
+
+TEST_F(Tampering, ASwappedSigningKeyIsFoundWithThePassphrase) {
+  // The forger's public half in the target's record: a forged bundle verifies against the
+  // target without the passphrase, and is refused with it.
+  const auto swap = sql("UPDATE key_records SET public_key = (SELECT public_key FROM key_records WHERE id = '" +
+                        s_forger + "') WHERE " + key_where(s_target));
+  const std::string vault = s_dir->path("swapped.vault");
+  for (const std::string& stale : {vault, vault + "-wal", vault + "-shm"}) {
+    fs::remove(stale);
+  }
+  copy_vault(s_pristine, vault);
+  swap(vault);
+  const Result trusted = tarnwell(vault, {"verify", "--key", s_target, "--context", "message", "--in", s_payload,
+                                          "--sig", s_forged_bundle});
+  EXPECT_EQ(trusted.out, "VERIFY OK (context 'message')\n") << trusted.err;
+
+  const Case cases[] = {
+      {"swapped key, verify --unlock", swap, Probe::VerifyUnlocked, 1, record_refused(s_target)},
+      {"swapped key, full verify", swap, Probe::AuditVerifyUnlocked, 2,
+       "AUDIT VERIFY FAIL: " + record_refused(s_target).substr(std::string("error [CryptoFailure]: ").size())},
+      {"untouched, full verify", [](const std::string&) {}, Probe::AuditVerifyUnlocked, 0, ""},
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
+}
+
+TEST_F(Tampering, ACheckpointThatCannotBeWrittenIsNamedOnTheWayOut) {
+  // The identity key's private material no longer decrypts: unlocking still works, the
+  // checkpoint on the way out cannot be signed, and the command says so.
+  const std::string vault = s_dir->path("unsigned.vault");
+  for (const std::string& stale : {vault, vault + "-wal", vault + "-shm"}) {
+    fs::remove(stale);
+  }
+  copy_vault(s_pristine, vault);
+  rewrite_column(vault, "key_records", "private_key_ct", key_where(s_identity), flip_ciphertext);
+  const Result r = tarnwell(vault, {"unlock"}, k_passphrase + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "warning: no audit checkpoint was written: integrity check failed: wrong key or tampered data\n");
+  EXPECT_EQ(events_after(vault, std::to_string(s_head)), "vault_unlocked vault_locked ");
 }
 
 }  // namespace
