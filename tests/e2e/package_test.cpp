@@ -1,8 +1,13 @@
 // The Debian package, built by CPack from the build tree as `make package` does: it holds
 // the binary, the manual page and both completions, declares the package of every shared
-// library the binary needs, and the binary unpacked from it works on its own.
+// library the binary needs, and the binary unpacked from it works on its own. lintian
+// finds nothing wrong with it, and its copyright file names every library linked in.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +18,45 @@
 
 namespace tarnwell::e2e {
 namespace {
+
+// The archives from outside the build tree that the linker took members from, as GNU ld's
+// map lists them, each as a path relative to / (the way debian/copyright names them).
+std::set<std::string> system_archives_linked_in(const std::string& link_map) {
+  std::set<std::string> archives;
+  std::istringstream lines(link_map);
+  std::string line;
+  while (std::getline(lines, line) && !line.starts_with("Archive member included")) {
+  }
+  // The section lists "archive(member)" at the start of a line, the reason indented
+  // below it, and ends where the map's next heading starts.
+  while (std::getline(lines, line) && (line.empty() || !std::isupper(static_cast<unsigned char>(line[0])))) {
+    const std::size_t member = line.find(".a(");
+    if (line.starts_with("/") && member != std::string::npos) {
+      archives.insert(std::filesystem::path(line.substr(0, member + 2)).lexically_normal().string().substr(1));
+    }
+  }
+  return archives;
+}
+
+// The Files patterns of each Files paragraph of a machine-readable copyright file, in order.
+std::vector<std::vector<std::string>> files_paragraphs(const std::string& copyright) {
+  std::vector<std::vector<std::string>> paragraphs;
+  std::istringstream lines(copyright);
+  bool in_files = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Files:")) {
+      paragraphs.push_back(words_of(line.substr(6)));
+      in_files = true;
+    } else if (in_files && line.starts_with(" ")) {
+      for (std::string& pattern : words_of(line)) {
+        paragraphs.back().push_back(std::move(pattern));
+      }
+    } else {
+      in_files = false;
+    }
+  }
+  return paragraphs;
+}
 
 class DebianPackage : public ::testing::Test {
  protected:
@@ -107,6 +151,47 @@ TEST_F(DebianPackage, UnpackedBinaryRunsOnItsOwn) {
                                  " --context file --in payload.bin --sig payload.wellmark", s_dir->path());
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.out, "VERIFY OK (context 'file')\n");
+}
+
+// Errors and warnings fail the package; lintian's informational notes do not.
+TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
+  ASSERT_TRUE(have_program("lintian")) << "lintian is not installed; scripts/bootstrap installs it";
+  const Result lint = run_bash("lintian --fail-on error,warning " + shell_quote(*s_deb));
+  std::vector<std::string> findings;
+  std::istringstream lines(lint.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("E: ") || line.starts_with("W: ")) {
+      findings.push_back(line);
+    }
+  }
+  EXPECT_TRUE(findings.empty()) << lint.out;
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+}
+
+// Every library archive that went into the binary is named in the packaged copyright file
+// by a paragraph of its own: under the tree-wide "Files: *" it would pass for tarnwell's
+// own code and licence. In DEP-5, the last paragraph whose pattern matches a file decides,
+// and "*" matches across slashes as fnmatch does without FNM_PATHNAME.
+TEST_F(DebianPackage, CopyrightNamesEveryLibraryLinkedStatically) {
+  const std::set<std::string> archives = system_archives_linked_in(read_text(TARNWELL_LINK_MAP));
+  // The C++ runtime is always linked in (-static-libstdc++): an empty set means the map
+  // was not read right.
+  ASSERT_FALSE(archives.empty()) << "no archive members found in " << TARNWELL_LINK_MAP;
+  const std::vector<std::vector<std::string>> paragraphs =
+      files_paragraphs(read_text(root("/usr/share/doc/tarnwell/copyright")));
+  ASSERT_FALSE(paragraphs.empty());
+  for (const std::string& archive : archives) {
+    const std::vector<std::string>* deciding = nullptr;
+    for (const std::vector<std::string>& patterns : paragraphs) {
+      for (const std::string& pattern : patterns) {
+        if (::fnmatch(pattern.c_str(), archive.c_str(), 0) == 0) {
+          deciding = &patterns;
+        }
+      }
+    }
+    EXPECT_TRUE(deciding != nullptr && *deciding != std::vector<std::string>{"*"})
+        << archive << " is linked into the binary but has no Files paragraph of its own in debian/copyright";
+  }
 }
 
 }  // namespace
