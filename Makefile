@@ -6,8 +6,9 @@ CMAKE_FLAGS ?=
 # The fuzz build needs Clang with libFuzzer (scripts/bootstrap installs it).
 FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
-# Seconds per fuzz target: `make fuzz` runs long, `make test` only proves the targets
-# build and get through their seeds and kept crash inputs.
+# Seconds per fuzz target: `make fuzz` runs long, `make fuzz-smoke` only proves that the
+# libFuzzer targets build and start. `make test` replays their seeds and kept crash inputs
+# without libFuzzer, in the ordinary build.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 3
 
@@ -24,12 +25,12 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build fuzz-build
+# Every test, the replay of every fuzz target's kept inputs among them.
+test: build
 	@cd $(BUILD) && BOTAN_MLOCK_POOL_SIZE=0 ctest --output-on-failure -j $(JOBS)
-	@fuzz/run $(BUILD)-fuzz $(FUZZ_SMOKE_SECONDS)
 
-# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any finding
-# stops the test that met it.
+# The whole suite, fuzz replays included, built by the same compiler with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any finding stops the test that met it.
 test-sanitize: bootstrap
 	@cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWELL_SANITIZE=ON $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
