@@ -124,8 +124,16 @@ TEST_F(DebianPackage, DependsOnThePackageOfEverySharedLibrary) {
   ASSERT_EQ(owners.status, 0) << owners.err;
   const std::vector<std::string> packages = words_of(owners.out);
   ASSERT_FALSE(packages.empty());
+  // With the field's separators made spaces, every name it lists stands between spaces,
+  // whether a version follows it ("libc6 (>= 2.34),"), a comma ("libasan8,") or nothing.
+  std::string names = " " + depends.out + " ";
+  for (char& c : names) {
+    if (c == ',' || c == '|' || c == '\n') {
+      c = ' ';
+    }
+  }
   for (const std::string& package : packages) {
-    EXPECT_NE((" " + depends.out).find(" " + package + " "), std::string::npos)
+    EXPECT_NE(names.find(" " + package + " "), std::string::npos)
         << package << " is not among the dependencies: " << depends.out;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,27 @@ void set_env(const RunOptions& options) {
     }
   }
 }
+
+// A child may exit before it has read all of its standard input (a command that fails
+// early, or needs fewer lines than it was given). Writing to its pipe then raises SIGPIPE,
+// which would kill the whole test binary; while this lives, the signal is ignored and the
+// write fails with EPIPE instead. The old action comes back afterwards, so that children
+// started elsewhere, which inherit an ignored signal across exec, keep the default one.
+class SigpipeIgnored final {
+ public:
+  SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &m_previous);
+  }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+  ~SigpipeIgnored() { ::sigaction(SIGPIPE, &m_previous, nullptr); }
+
+ private:
+  struct sigaction m_previous {};
+};
 
 }  // namespace
 
@@ -68,6 +90,7 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
   ::close(out[1]);
   ::close(err[1]);
   // Feed standard input and drain both outputs together, so no pipe fills up and blocks.
+  const SigpipeIgnored sigpipe_ignored;
   std::size_t written = 0;
   int in_fd = in[1];
   if (options.stdin_text.empty()) {
@@ -103,7 +126,10 @@ Result run(const std::vector<std::string>& args, const RunOptions& options) {
       if (w > 0) {
         written += static_cast<std::size_t>(w);
       }
-      if (w < 0 || written == options.stdin_text.size()) {
+      // EPIPE: the child has stopped reading, and the rest of its input has no reader; how
+      // it ended shows in its status and outputs.
+      const bool stopped = w < 0 && errno != EAGAIN && errno != EINTR;
+      if (stopped || written == options.stdin_text.size()) {
         ::close(in_fd);
         in_fd = -1;
       }
