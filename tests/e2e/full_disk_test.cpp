@@ -5,11 +5,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 
-#include "run.hpp"
-#include "spawn.hpp"
-#include "vault_files.hpp"
-#include "vault_query.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -20,9 +18,8 @@ constexpr std::string_view k_storage_failure = "error [StorageFailure]: ";
 constexpr std::string_view k_storage_hint = "  \u2192 Check disk state and retry.\n";
 
 TEST(FullDisk, CommandsFailCleanlyAndTheVaultStaysWhole) {
-  const TempDir dir;
-  const std::string vault = dir.path("full.vault");
-  init_vault(vault);
+  const TestVault full("full.vault");
+  const std::string& vault = full.path();
 
   // The write-ahead log grows with every transaction, so each limit lets a command get a
   // different distance: refused at open, or failing in one of its transactions.
@@ -32,8 +29,8 @@ TEST(FullDisk, CommandsFailCleanlyAndTheVaultStaysWhole) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     Child child({"--vault", vault, "--passphrase-stdin", "keys", "generate", "--label", "x", "--purpose",
                  "message_signing"},
-                dir.path("child") + std::to_string(++n),
-                SpawnOptions{.stdin_text = k_passphrase + "\n", .file_size_limit = kib * 1024});
+                full.file("child") + std::to_string(++n),
+                SpawnOptions{.stdin_text = k_passphrase_line, .file_size_limit = kib * 1024});
     const Result r = child.wait();
     if (r.status != 0) {
       EXPECT_EQ(r.status, 1) << "signal " << child.signal();
@@ -50,17 +47,12 @@ TEST(FullDisk, CommandsFailCleanlyAndTheVaultStaysWhole) {
   }
   EXPECT_GT(failed_inside, 0) << "no limit was met inside a command's transactions";
 
-  const Result unlocked = tarnwell(vault, {"unlock"}, k_passphrase + "\n");
-  EXPECT_EQ(unlocked.status, 0) << unlocked.err;
-  Child audit({vault}, dir.path("audit"),
-              SpawnOptions{.stdin_text = k_passphrase + "\n", .program = TARNWELL_UNLOCKED_AUDIT_BIN});
-  const Result audited = audit.wait();
-  EXPECT_EQ(audited.status, 0) << audited.out << audited.err;
+  std::ignore = verify_unlocked_history(vault);
 
   // init that cannot write its schema removes the file it made, side files included.
-  const std::string fresh = dir.path("fresh.vault");
-  Child init({"--vault", fresh, "--passphrase-stdin", "init"}, dir.path("init"),
-             SpawnOptions{.stdin_text = k_passphrase + "\n", .file_size_limit = 48 * 1024});
+  const std::string fresh = full.file("fresh.vault");
+  Child init({"--vault", fresh, "--passphrase-stdin", "init"}, full.file("init"),
+             SpawnOptions{.stdin_text = k_passphrase_line, .file_size_limit = 48 * 1024});
   const Result created = init.wait();
   EXPECT_EQ(created.status, 1);
   EXPECT_NE(created.err.find(k_storage_failure), std::string::npos) << created.err;
