@@ -61,5 +61,59 @@ TEST(FullDisk, CommandsFailCleanlyAndTheVaultStaysWhole) {
   }
 }
 
+// A revocation is three writes that mean something only together: the key's status, the
+// signed revocation record and the key_revoked event. Wherever a full disk stops the
+// command, the vault holds all three or none, and the command says which.
+TEST(FullDisk, ARevocationIsWrittenWholeOrNotAtAll) {
+  const TestVault pristine("revoke.vault");
+  const std::string key = pristine.generate({.purpose = "message_signing"}).id;
+  ASSERT_FALSE(key.empty());
+  const std::string of_key = " WHERE key_id = '" + key + "'";
+  // Each step lets the write-ahead log grow by one page, less than one frame (a page and its
+  // header), so every write of the command is in turn the one that fails, until none does.
+  const auto page = static_cast<rlim_t>(query_int(pristine.path(), "PRAGMA page_size"));
+  int stopped = 0;
+  int stopped_after_unlock = 0;
+  int stopped_while_locking = 0;
+  bool succeeded = false;
+  rlim_t limit = 0;
+  while (!succeeded && limit < 64 * page) {
+    limit += page;
+    SCOPED_TRACE(std::to_string(limit) + " bytes");
+    const std::string vault = pristine.file("case.vault");
+    copy_vault(pristine.path(), vault);
+    const std::string head = single_value(vault, "SELECT max(seq) FROM audit_events");
+    Child child({"--vault", vault, "--passphrase-stdin", "keys", "revoke", "--key", key, "--reason", "superseded"},
+                pristine.file("child"), SpawnOptions{.stdin_text = k_passphrase_line, .file_size_limit = limit});
+    const Result r = child.wait();
+    succeeded = r.status == 0;
+    const std::string status = single_value(vault, "SELECT status FROM key_records WHERE id = '" + key + "'");
+    const std::string records = single_value(vault, "SELECT count(*) FROM revocation_records" + of_key);
+    const std::string events = events_after(vault, head);
+    // A command stopped while locking the vault again has revoked the key and said so.
+    if (r.out.starts_with("revoked " + key + " ")) {
+      EXPECT_EQ(status, "revoked");
+      EXPECT_EQ(records, "1");
+      EXPECT_NE(events.find("key_revoked "), std::string::npos) << events;
+      if (!succeeded) {
+        EXPECT_TRUE(r.err.starts_with(k_storage_failure)) << r.err;
+        ++stopped_while_locking;
+      }
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << "signal " << child.signal() << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with(k_storage_failure)) << r.err;
+    EXPECT_EQ(status, "active");
+    EXPECT_EQ(records, "0");
+    EXPECT_EQ(events.find("key_revoked"), std::string::npos) << events;
+    ++stopped;
+    stopped_after_unlock += events.starts_with("vault_unlocked ") ? 1 : 0;
+  }
+  std::cout << "  revoke: " << stopped << " limits stopped it before the revocation (" << stopped_after_unlock
+            << " after unlocking), " << stopped_while_locking << " while locking; whole at " << limit << " bytes\n";
+  EXPECT_TRUE(succeeded) << "no limit let the revocation through";
+  EXPECT_GT(stopped_after_unlock, 0) << "no limit stopped the command after it had unlocked the vault";
+}
+
 }  // namespace
 }  // namespace tarnwell::e2e
