@@ -1,6 +1,8 @@
 // keys generate and keys list from the real binary.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -17,6 +19,10 @@ class KeysCommands : public VaultSuite<KeysCommands> {
   }
   static std::string newest_event() { return vault().run({"audit", "list", "--tail", "1"}).out; }
 };
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 TEST_F(KeysCommands, NamesAreCheckedBeforeTheVaultIsOpened) {
   const std::string missing = vault().file("no-such.vault");
@@ -60,15 +66,26 @@ TEST_F(KeysCommands, GenerateReportsTheNewKey) {
   EXPECT_TRUE(plain.err.empty()) << plain.err;
   EXPECT_NE(newest_event().find("  vault_locked  {}"), std::string::npos);
 
+  const std::int64_t before = unix_now();
   const Result full = keys({"generate", "--label", "a label of exactly thirty chars", "--purpose", "key_agreement",
                             "--algorithm", "ecdh_p256", "--expires-days", "10", "--export-policy", "encrypted_only"},
                            k_passphrase_line);
+  const std::int64_t after = unix_now();
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_TRUE(std::regex_search(full.out, std::regex("  algorithm:    ecdh_p256\n"
                                                      "  fingerprint:  sha256:[0-9a-f]{64}\n"
                                                      "  export:       encrypted_only\n"
                                                      "  expires_at:   [0-9]{10}\n")))
       << full.out;
+  // Ten days from the moment of generation, to the second: no day more or less.
+  const std::string expiry = line_after(full.out, "  expires_at:   ");
+  std::int64_t expires_at = 0;
+  std::from_chars(expiry.data(), expiry.data() + expiry.size(), expires_at);
+  constexpr std::int64_t k_ten_days = 10 * 86'400;
+  EXPECT_GE(expires_at, before + k_ten_days);
+  EXPECT_LE(expires_at, after + k_ten_days);
+  const std::string id = line_after(full.out, "generated: ");
+  EXPECT_EQ(query_int(vault().path(), "SELECT expires_at FROM key_records WHERE id = '" + id + "'"), expires_at);
 }
 
 TEST_F(KeysCommands, CoreRefusalsOfGeneration) {
