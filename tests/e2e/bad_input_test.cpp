@@ -3,25 +3,19 @@
 // the audit events that the command records before it fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "run.hpp"
-#include "vault_files.hpp"
-#include "vault_rows.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string k_export_passphrase = "amber walrus tangent lighthouse 42";
 
 struct Case {
   std::string name;
@@ -32,25 +26,23 @@ struct Case {
   std::string events;  // the event types the command appends before it fails
 };
 
-class BadInput : public ::testing::Test {
+class BadInput : public VaultSuite<BadInput> {
  protected:
   static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    s_vault = s_dir->path("bad-input.vault");
-    init_vault(s_vault);
-    s_key = generate("file_signing", "non_exportable");
-    s_exportable = generate("message_signing", "encrypted_only");
+    VaultSuite::SetUpTestSuite();
+    s_vault = vault().path();
+    s_key = vault().generate({.purpose = "file_signing", .export_policy = "non_exportable"}).id;
+    s_exportable = vault().generate({.purpose = "message_signing", .export_policy = "encrypted_only"}).id;
     s_payload = path("payload.txt");
     write_file(s_payload, "the signed terms\n");
     s_bundle = path("payload.wellmark");
     const Result signed_payload =
-        tarnwell(s_vault, {"sign", "--key", s_key, "--context", "file", "--in", s_payload}, k_passphrase + "\n");
+        vault().run({"sign", "--key", s_key, "--context", "file", "--in", s_payload}, k_passphrase_line);
     ASSERT_EQ(signed_payload.status, 0) << signed_payload.err;
     s_public_pem = path("public.pem");
-    ASSERT_EQ(tarnwell(s_vault, {"keys", "export-public", "--key", s_key, "--pem", "--out", s_public_pem}).status, 0);
+    ASSERT_EQ(vault().run({"keys", "export-public", "--key", s_key, "--pem", "--out", s_public_pem}).status, 0);
     s_package = path("package.json");
-    ASSERT_EQ(tarnwell(s_vault, {"keys", "export-private", "--key", s_exportable, "--out", s_package},
-                       k_passphrase + "\n" + k_export_passphrase + "\n")
+    ASSERT_EQ(vault().run({"keys", "export-private", "--key", s_exportable, "--out", s_package}, k_both_passphrases)
                   .status,
               0);
     fs::create_directory(path("a-directory"));
@@ -58,16 +50,7 @@ class BadInput : public ::testing::Test {
     fs::create_symlink("/dev/urandom", path("urandom-link"));
     fs::create_symlink(s_vault, path("vault-link"));
   }
-  static void TearDownTestSuite() { delete s_dir; }
-
-  static std::string generate(const std::string& purpose, const std::string& policy) {
-    const Result r = tarnwell(
-        s_vault, {"keys", "generate", "--label", purpose, "--purpose", purpose, "--export-policy", policy},
-        k_passphrase + "\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return line_after(r.out, "generated: ");
-  }
-  static std::string path(const std::string& name) { return s_dir->path(name); }
+  static std::string path(const std::string& name) { return vault().file(name); }
 
   // A file of `size` bytes that takes no disk space.
   static std::string sparse(const std::string& name, std::uintmax_t size) {
@@ -105,22 +88,11 @@ class BadInput : public ::testing::Test {
     SCOPED_TRACE(c.name);
     const std::string head = single_value(s_vault, "SELECT max(seq) FROM audit_events");
     const std::string before = rows(head);
-    const Result r = tarnwell(s_vault, c.args, c.stdin_text);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (c.status == 1) {
-      EXPECT_EQ(first_line(r.err), c.report);
-      EXPECT_EQ(r.out, "");
-    } else {
-      EXPECT_EQ(r.out, c.report + "\n");
-    }
+    expect_outcome(vault().run(c.args, c.stdin_text), c.status, c.report);
     EXPECT_EQ(rows(head), before);
-    std::string appended =
-        dump_rows(s_vault, "SELECT event_type FROM audit_events WHERE seq > " + head + " ORDER BY seq");
-    std::ranges::replace(appended, '\n', ' ');
-    EXPECT_EQ(appended, c.events.empty() ? "" : c.events + " ");
+    EXPECT_EQ(events_after(s_vault, head), c.events.empty() ? "" : c.events + " ");
   }
 
-  static inline TempDir* s_dir = nullptr;
   static inline std::string s_vault;
   static inline std::string s_key;
   static inline std::string s_exportable;
@@ -188,7 +160,7 @@ TEST_F(BadInput, SignReportsHostileInputsAndOutputs) {
   };
   const std::string vault_refused = "error [OperationCancelled]: the signature bundle would overwrite the vault file ";
   const std::string then = " \u2014 choose another path with --out";
-  const std::string pass = k_passphrase + "\n";
+  const std::string& pass = k_passphrase_line;
   const Case cases[] = {
       {"payload directory", sign(path("a-directory"), path("x.wellmark")), pass, 1, k_directory, ""},
       {"payload endless", sign(path("zero-link"), path("x.wellmark")), pass, 1,
@@ -228,8 +200,8 @@ TEST_F(BadInput, ImportReportsHostileKeyFiles) {
   const std::string unsupported =
       "error [ImportInvalid]: not a supported key format (PKCS#8 Ed25519/P-256, or a Tarnwell encrypted package; "
       "X25519 imports arrive via package only)";
-  const std::string pass = k_passphrase + "\n";
-  const std::string both = k_passphrase + "\n" + k_export_passphrase + "\n";
+  const std::string& pass = k_passphrase_line;
+  const std::string& both = k_both_passphrases;
   const Case cases[] = {
       {"missing", import(path("absent")), pass, 1, k_missing_file, ""},
       {"directory", import(path("a-directory")), pass, 1, k_directory, ""},
@@ -264,7 +236,7 @@ TEST_F(BadInput, ExportsReportOutputsThatCannotBeWritten) {
   auto export_private = [](const std::string& out) {
     return std::vector<std::string>{"keys", "export-private", "--key", s_exportable, "--out", out};
   };
-  const std::string both = k_passphrase + "\n" + k_export_passphrase + "\n";
+  const std::string& both = k_both_passphrases;
   const Case cases[] = {
       {"public into a directory", export_public(path("a-directory")), "", 1, k_directory, "public_key_exported"},
       {"public onto a full disk", export_public("/dev/full"), "", 1,
@@ -283,7 +255,8 @@ TEST_F(BadInput, ExportsReportOutputsThatCannotBeWritten) {
   }
 }
 
-// Root reads every file whatever its mode, so as root the commands run as nobody.
+constexpr uid_t k_nobody = 65534;
+
 TEST(BadInputModes, UnreadableFilesAreFileIoFailures) {
   const TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
@@ -300,57 +273,31 @@ TEST(BadInputModes, UnreadableFilesAreFileIoFailures) {
       {"verify", "--context", "file", "--in", locked, "--sig", payload},
       {"keys", "import", "--file", locked, "--label", "x", "--purpose", "file_signing"},
   };
-  // Every command's outcome that is not the clean report, one line each.
-  auto faults = [&] {
-    std::string found;
-    for (const auto& command : commands) {
-      const Result r = tarnwell(vault, command, k_passphrase + "\n");
-      if (r.status != 1 || r.err.substr(0, r.err.find('\n')) != "error [StorageFailure]: file I/O: Permission denied" ||
-          !r.out.empty()) {
-        found += command[0] + " " + command[command.size() - 1] + ": " + std::to_string(r.status) + " " + r.err;
-      }
+  // Root reads every file whatever its mode, so as root the commands run as nobody.
+  std::optional<uid_t> user;
+  if (::geteuid() == 0) {
+    user = k_nobody;
+    const Result probe = run({"--version"}, RunOptions{.user = user});
+    if (probe.status == k_child_setup_failed) {
+      GTEST_SKIP() << "cannot become nobody";
     }
-    return found;
-  };
-  if (::geteuid() != 0) {
-    EXPECT_EQ(faults(), "");
-    return;
-  }
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string report;
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      report = "skip: cannot become nobody";
-    } else if (::access(TARNWELL_BIN, X_OK) != 0) {
-      report = "skip: nobody cannot run " TARNWELL_BIN;
-    } else {
-      report = faults();
+    if (probe.status != 0) {
+      GTEST_SKIP() << "nobody cannot run " TARNWELL_BIN;
     }
-    std::ignore = ::write(channel[1], report.data(), report.size());
-    ::_exit(0);
   }
-  ::close(channel[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(channel[0], buf, sizeof buf)) > 0;) {
-    report.append(buf, static_cast<std::size_t>(n));
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    std::vector<std::string> args = {"--vault", vault, "--passphrase-stdin"};
+    args.insert(args.end(), command.begin(), command.end());
+    expect_outcome(run(args, RunOptions{.stdin_text = k_passphrase_line, .user = user}), 1,
+                   "error [StorageFailure]: file I/O: Permission denied");
   }
-  ::close(channel[0]);
-  ::waitpid(child, nullptr, 0);
-  if (report.starts_with("skip: ")) {
-    GTEST_SKIP() << report.substr(6);
-  }
-  EXPECT_EQ(report, "");
 }
 
 TEST_F(BadInput, TheVaultStillOpensAndItsHistoryVerifies) {
   // Runs last in the suite: whatever the cases above did, the vault survived it.
-  EXPECT_EQ(tarnwell(s_vault, {"unlock"}, k_passphrase + "\n").status, 0);
-  const Result verified = tarnwell(s_vault, {"audit", "verify"});
+  EXPECT_EQ(vault().run({"unlock"}, k_passphrase_line).status, 0);
+  const Result verified = vault().run({"audit", "verify"});
   EXPECT_EQ(verified.status, 0) << verified.out;
 }
 

@@ -13,7 +13,7 @@
 
 #include "help_tree.hpp"
 #include "shell.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -138,7 +138,7 @@ TEST(BashCompletion, OffersTheVocabularyAfterEachNamedOption) {
 TEST(BashCompletion, OffersOnlyNamesTheProgramAccepts) {
   auto sets = value_sets();
   const TempDir dir;
-  write_text(dir.path("payload"), "x");
+  write_file(dir.path("payload"), "x");
   const std::string missing = dir.path("missing.vault");
   const std::vector<std::pair<std::string, std::vector<std::string>>> probes{
       {"<PURPOSE>", {"keys", "generate", "--label", "x", "--purpose"}},
@@ -167,15 +167,12 @@ TEST(BashCompletion, OffersOnlyNamesTheProgramAccepts) {
 }
 
 TEST(BashCompletion, CompletesPathsAndTheKeyIdsOfTheVault) {
-  const TempDir dir;
-  const std::string vault = dir.path("v.db");
-  const Result created = init_vault(vault);
-  const std::string identity = line_after(created.out, "identity key: ");
-  const Result generated =
-      tarnwell(vault, {"keys", "generate", "--label", "a", "--purpose", "message_signing"}, k_passphrase + "\n");
-  ASSERT_EQ(generated.status, 0) << generated.err;
-  const std::string key = line_after(generated.out, "generated: ");
-  write_text(dir.path("notes.txt"), "x");
+  const TestVault v("v.db");
+  const std::string& vault = v.path();
+  const std::string identity = line_after(v.init().out, "identity key: ");
+  const std::string key = v.generate({.purpose = "message_signing", .label = "a"}).id;
+  ASSERT_FALSE(key.empty());
+  write_file(v.file("notes.txt"), "x");
 
   const std::vector<WordSet> offered = complete(
       {
@@ -184,7 +181,7 @@ TEST(BashCompletion, CompletesPathsAndTheKeyIdsOfTheVault) {
           "tarnwell sign --key k --in no",
           "tarnwell verify --sig missing/",
       },
-      dir.path());
+      v.dir());
   EXPECT_EQ(offered[0], (WordSet{identity, key}));
   EXPECT_EQ(offered[1], (WordSet{identity, key}));
   EXPECT_EQ(offered[2], WordSet{"notes.txt"});

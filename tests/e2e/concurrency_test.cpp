@@ -3,30 +3,21 @@
 // chain stays whole, and every successful signature left exactly one "signed" event.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <map>
 
-#include "run.hpp"
-#include "spawn.hpp"
-#include "vault_files.hpp"
-#include "vault_query.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 TEST(Concurrency, SignersAndGeneratorsOnOneVault) {
-  const TempDir dir;
-  const std::string vault = dir.path("shared.vault");
-  init_vault(vault);
-  const Result key = tarnwell(vault, {"keys", "generate", "--label", "shared", "--purpose", "file_signing"},
-                              k_passphrase + "\n");
-  ASSERT_EQ(key.status, 0) << key.err;
-  const std::string key_id = line_after(key.out, "generated: ");
-  const std::string payload = dir.path("payload.txt");
-  std::ofstream(payload) << "signed by many at once\n";
+  const TestVault shared("shared.vault");
+  const std::string& vault = shared.path();
+  const std::string key_id = shared.generate({.purpose = "file_signing", .label = "shared"}).id;
+  ASSERT_FALSE(key_id.empty());
+  const std::string payload = shared.file("payload.txt");
+  write_file(payload, "signed by many at once\n");
 
   // All start together and spend the same time deriving the passphrase key, so their
   // writes meet; two cores leave a handful of processes in flight per round.
@@ -40,7 +31,7 @@ TEST(Concurrency, SignersAndGeneratorsOnOneVault) {
   for (int round = 0; round < k_rounds; ++round) {
     std::vector<std::pair<bool, Child>> children;  // (is a signer, process)
     for (int i = 0; i < k_signers + k_generators; ++i) {
-      std::string name = dir.path("r");
+      std::string name = shared.file("r");
       name.append(std::to_string(round)).append("p").append(std::to_string(i));
       const bool signer = i < k_signers;
       std::vector<std::string> args = {"--vault", vault, "--passphrase-stdin"};
@@ -49,7 +40,7 @@ TEST(Concurrency, SignersAndGeneratorsOnOneVault) {
       } else {
         args.insert(args.end(), {"keys", "generate", "--label", name, "--purpose", "message_signing"});
       }
-      children.emplace_back(signer, Child(args, name, SpawnOptions{.stdin_text = k_passphrase + "\n"}));
+      children.emplace_back(signer, Child(args, name, SpawnOptions{.stdin_text = k_passphrase_line}));
     }
     for (auto& [signer, child] : children) {
       const Result r = child.wait();

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -17,17 +17,12 @@
 #include <set>
 #include <thread>
 
-#include "run.hpp"
-#include "spawn.hpp"
-#include "vault_files.hpp"
-#include "vault_query.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string k_export_passphrase = "amber walrus tangent lighthouse 42";
 
 // A key record whose creating event is missing.
 const std::string k_orphan_keys = R"(
@@ -66,17 +61,16 @@ struct Command {
 
 class Soak {
  public:
-  explicit Soak(unsigned long seed) : m_rng(seed) {
-    m_vault = m_dir.path("soak.vault");
-    init_vault(m_vault);
-    m_sign_key = generate("signer", {"--purpose", "file_signing"});
-    m_export_key = generate("portable", {"--purpose", "file_signing", "--export-policy", "encrypted_only"});
+  explicit Soak(unsigned long seed) : m_soak("soak.vault"), m_vault(m_soak.path()), m_rng(seed) {
+    m_sign_key = m_soak.generate({.purpose = "file_signing", .label = "signer"}).id;
+    m_export_key =
+        m_soak.generate({.purpose = "file_signing", .label = "portable", .export_policy = "encrypted_only"}).id;
     const auto started = Clock::now();
     for (int i = 0; i < 2; ++i) {  // something for rotate, revoke and destroy to start on
-      generate("churn", {"--purpose", "message_signing"});
+      m_soak.generate({.purpose = "message_signing", .label = "churn"});
     }
     m_usual_seconds = std::chrono::duration<double>(Clock::now() - started).count() / 2;
-    std::ofstream(m_dir.path("payload")) << "a payload signed while being killed\n";
+    write_file(m_soak.file("payload"), "a payload signed while being killed\n");
   }
 
   // Runs random changing commands, killing most of them, until `kills` have been killed;
@@ -87,15 +81,7 @@ class Soak {
     }
   }
 
-  void final_checks() const {
-    const Result unlocked = tarnwell(m_vault, {"unlock"}, k_passphrase + "\n");
-    EXPECT_EQ(unlocked.status, 0) << unlocked.err;
-    Child audit({m_vault}, m_dir.path("unlocked-audit"),
-                SpawnOptions{.stdin_text = k_passphrase + "\n", .program = TARNWELL_UNLOCKED_AUDIT_BIN});
-    const Result verified = audit.wait();
-    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
-    std::cout << "  " << verified.out;
-  }
+  void final_checks() const { std::cout << "  " << verify_unlocked_history(m_vault).out; }
 
   void print_summary() const {
     std::cout << "crash soak: " << m_kills << " kills (" << m_kills_after_progress
@@ -108,15 +94,7 @@ class Soak {
   }
 
  private:
-  std::string generate(const std::string& label, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"keys", "generate", "--label", label};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const Result r = tarnwell(m_vault, args, k_passphrase + "\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return line_after(r.out, "generated: ");
-  }
-
-  std::string fresh(const std::string& stem) { return m_dir.path(stem + std::to_string(++m_serial)); }
+  std::string fresh(const std::string& stem) { return m_soak.file(stem + std::to_string(++m_serial)); }
 
   // A random key among those `sql` selects, never one of the keys the soak itself relies on.
   std::optional<std::string> any_key(const std::string& where) {
@@ -136,12 +114,12 @@ class Soak {
       der.push_back(static_cast<char>(std::uniform_int_distribution<int>(0, 255)(m_rng)));
     }
     const std::string path = fresh("import") + ".der";
-    std::ofstream(path, std::ios::binary) << der;
+    write_file(path, der);
     return path;
   }
 
   Command pick() {
-    const std::string vault_line = k_passphrase + "\n";
+    const std::string& vault_line = k_passphrase_line;
     switch (std::uniform_int_distribution<int>(0, 7)(m_rng)) {
       case 0:
         return {"init", {"init"}, vault_line, fresh("init") + ".vault"};
@@ -169,14 +147,14 @@ class Soak {
         break;
       case 6:
         return {"sign",
-                {"sign", "--key", m_sign_key, "--context", "file", "--in", m_dir.path("payload"), "--out",
+                {"sign", "--key", m_sign_key, "--context", "file", "--in", m_soak.file("payload"), "--out",
                  fresh("bundle")},
                 vault_line,
                 m_vault};
       default:
         return {"export-private",
                 {"keys", "export-private", "--key", m_export_key, "--out", fresh("package")},
-                vault_line + k_export_passphrase + "\n",
+                k_both_passphrases,
                 m_vault};
     }
     // Nothing to act on yet: make something to act on later.
@@ -268,11 +246,14 @@ class Soak {
     return {st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   }
 
-  static bool fs_present(const std::string& path) { return std::ifstream(path).good(); }
+  static bool fs_present(const std::string& path) {
+    std::error_code unreadable;
+    return std::filesystem::exists(path, unreadable);
+  }
 
-  TempDir m_dir;
-  std::mt19937_64 m_rng;
+  TestVault m_soak;
   std::string m_vault;
+  std::mt19937_64 m_rng;
   std::string m_sign_key;
   std::string m_export_key;
   int m_serial = 0;

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "run.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -49,6 +48,14 @@ TEST(Entry, VersionAndHelpGoToStandardOutput) {
   EXPECT_NE(sign.out.find("Typed signing context (message, file, policy, \u2026)"), std::string::npos);
   const Result list = run({"audit", "list", "--help"});
   EXPECT_NE(list.out.find("20"), std::string::npos) << list.out;
+}
+
+// A command that exits without reading its standard input leaves the rest unread; the run
+// still ends with what the command said, whatever was left to write to it.
+TEST(Entry, InputLeftUnreadNeitherBlocksNorBreaksTheRun) {
+  const Result r = run({"--version"}, RunOptions{.stdin_text = std::string(std::size_t{1} << 20, 'x')});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tarnwell 0.1.0\n");
 }
 
 TEST(Entry, UsageErrorsExitTwoWithNothingOnStandardOutput) {
@@ -142,7 +149,7 @@ TEST(LaterPhases, FailClosedWithThreeLinesWhateverFollows) {
 TEST(Init, RefusesAnExistingPathAndLeavesItUntouched) {
   const TempDir dir;
   const std::string path = dir.path("existing.db");
-  { std::ofstream create(path); }
+  write_file(path, "");
   const Result r = run({"init", "--vault", path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,

@@ -1,38 +1,31 @@
 // keys generate and keys list from the real binary.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <charconv>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "run.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
-std::string first_line(const std::string& err) { return err.substr(0, err.find('\n')); }
-
-class KeysCommands : public ::testing::Test {
+class KeysCommands : public VaultSuite<KeysCommands> {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    s_vault = s_dir->path("keys.vault");
-    init_vault(s_vault);
-  }
-  static void TearDownTestSuite() { delete s_dir; }
   static Result keys(std::vector<std::string> args, const std::string& stdin_text = "") {
     args.insert(args.begin(), "keys");
-    return tarnwell(s_vault, args, stdin_text);
+    return vault().run(args, stdin_text);
   }
-  static std::string newest_event() { return tarnwell(s_vault, {"audit", "list", "--tail", "1"}).out; }
-
-  static inline TempDir* s_dir = nullptr;
-  static inline std::string s_vault;
+  static std::string newest_event() { return vault().run({"audit", "list", "--tail", "1"}).out; }
 };
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 TEST_F(KeysCommands, NamesAreCheckedBeforeTheVaultIsOpened) {
-  const std::string missing = s_dir->path("no-such.vault");
+  const std::string missing = vault().file("no-such.vault");
   const struct {
     std::vector<std::string> args;
     std::string first_line;
@@ -54,14 +47,14 @@ TEST_F(KeysCommands, NamesAreCheckedBeforeTheVaultIsOpened) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"keys", "generate", "--label", "x"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Result r = tarnwell(missing, args, k_passphrase + "\n");
+    const Result r = tarnwell(missing, args, k_passphrase_line);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(first_line(r.err), c.first_line);
   }
 }
 
 TEST_F(KeysCommands, GenerateReportsTheNewKey) {
-  const Result plain = keys({"generate", "--label", "release signing", "--purpose", "file_signing"}, k_passphrase + "\n");
+  const Result plain = keys({"generate", "--label", "release signing", "--purpose", "file_signing"}, k_passphrase_line);
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_TRUE(std::regex_match(plain.out, std::regex("generated: key_[0-9a-f]{32}\n"
                                                      "  purpose:      file_signing\n"
@@ -73,25 +66,36 @@ TEST_F(KeysCommands, GenerateReportsTheNewKey) {
   EXPECT_TRUE(plain.err.empty()) << plain.err;
   EXPECT_NE(newest_event().find("  vault_locked  {}"), std::string::npos);
 
+  const std::int64_t before = unix_now();
   const Result full = keys({"generate", "--label", "a label of exactly thirty chars", "--purpose", "key_agreement",
                             "--algorithm", "ecdh_p256", "--expires-days", "10", "--export-policy", "encrypted_only"},
-                           k_passphrase + "\n");
+                           k_passphrase_line);
+  const std::int64_t after = unix_now();
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_TRUE(std::regex_search(full.out, std::regex("  algorithm:    ecdh_p256\n"
                                                      "  fingerprint:  sha256:[0-9a-f]{64}\n"
                                                      "  export:       encrypted_only\n"
                                                      "  expires_at:   [0-9]{10}\n")))
       << full.out;
+  // Ten days from the moment of generation, to the second: no day more or less.
+  const std::string expiry = line_after(full.out, "  expires_at:   ");
+  std::int64_t expires_at = 0;
+  std::from_chars(expiry.data(), expiry.data() + expiry.size(), expires_at);
+  constexpr std::int64_t k_ten_days = 10 * 86'400;
+  EXPECT_GE(expires_at, before + k_ten_days);
+  EXPECT_LE(expires_at, after + k_ten_days);
+  const std::string id = line_after(full.out, "generated: ");
+  EXPECT_EQ(query_int(vault().path(), "SELECT expires_at FROM key_records WHERE id = '" + id + "'"), expires_at);
 }
 
 TEST_F(KeysCommands, CoreRefusalsOfGeneration) {
   const Result mismatch =
-      keys({"generate", "--label", "x", "--purpose", "message_signing", "--algorithm", "x25519"}, k_passphrase + "\n");
+      keys({"generate", "--label", "x", "--purpose", "message_signing", "--algorithm", "x25519"}, k_passphrase_line);
   EXPECT_EQ(mismatch.status, 1);
   EXPECT_EQ(first_line(mismatch.err),
             "error [AlgorithmPurposeMismatch]: purpose message_signing does not permit x25519");
   const Result now = keys({"generate", "--label", "x", "--purpose", "file_signing", "--expires-days", "0"},
-                          k_passphrase + "\n");
+                          k_passphrase_line);
   EXPECT_EQ(first_line(now.err), "error [CryptoFailure]: expiry must be in the future");
   const Result wrong = keys({"generate", "--label", "x", "--purpose", "file_signing"}, "wrong\n");
   EXPECT_EQ(first_line(wrong.err), "error [InvalidPassphrase]: Check the passphrase and try again.");
@@ -117,7 +121,7 @@ TEST_F(KeysCommands, ListShowsLabelsOnlyWhenUnlocked) {
   EXPECT_EQ(keys({"list"}, "\n").out, locked.out);  // an empty line skips the unlock
   EXPECT_EQ(newest_event(), before) << "listing without the passphrase writes nothing";
 
-  const Result unlocked = keys({"list"}, k_passphrase + "\n");
+  const Result unlocked = keys({"list"}, k_passphrase_line);
   EXPECT_EQ(unlocked.status, 0) << unlocked.err;
   EXPECT_NE(unlocked.out.find("   Vault identity         identity_signing           ed25519     active     "),
             std::string::npos)
@@ -169,7 +173,7 @@ TEST_F(KeysCommands, ListJsonCarriesTwentyMembersInOrder) {
   EXPECT_EQ(agreement["is_vault_identity"], false);
   EXPECT_TRUE(r.out.starts_with("[\n  {\n    \"id\": \"key_"));
 
-  const Result labelled = keys({"list", "--json"}, k_passphrase + "\n");
+  const Result labelled = keys({"list", "--json"}, k_passphrase_line);
   const auto file_key = by_purpose(nlohmann::ordered_json::parse(labelled.out), "file_signing");
   EXPECT_EQ(file_key["label"], "release signing");
   EXPECT_TRUE(file_key["description"].is_null());
@@ -180,7 +184,7 @@ TEST(KeysList, FileWithoutAVaultPrintsNothingOnStandardOutput) {
   // without a vault fails instead of printing an empty table.
   const TempDir dir;
   const std::string path = dir.path("empty.db");
-  { std::ofstream create(path); }
+  write_file(path, "");
   const Result r = tarnwell(path, {"keys", "list", "--json", "--locked"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.empty());

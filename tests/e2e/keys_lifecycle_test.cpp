@@ -4,31 +4,16 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "run.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-class KeysLifecycle : public ::testing::Test {
+class KeysLifecycle : public VaultSuite<KeysLifecycle> {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    s_vault = s_dir->path("lifecycle.vault");
-    init_vault(s_vault);
-  }
-  static void TearDownTestSuite() { delete s_dir; }
-  static Result keys(std::vector<std::string> args, const std::string& stdin_text = k_passphrase + "\n") {
+  static Result keys(std::vector<std::string> args, const std::string& stdin_text = k_passphrase_line) {
     args.insert(args.begin(), "keys");
-    return tarnwell(s_vault, args, stdin_text);
-  }
-  // Generates a key and returns its id and fingerprint.
-  static std::pair<std::string, std::string> generate(const std::string& purpose) {
-    const Result r = keys({"generate", "--label", "to " + purpose, "--purpose", purpose});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return {line_after(r.out, "generated: "), line_after(r.out, "  fingerprint:  ")};
+    return vault().run(args, stdin_text);
   }
   static nlohmann::json listed(const std::string& id) {
     for (const auto& key : nlohmann::json::parse(keys({"list", "--json", "--locked"}, "").out)) {
@@ -38,13 +23,10 @@ class KeysLifecycle : public ::testing::Test {
     }
     return nullptr;
   }
-
-  static inline TempDir* s_dir = nullptr;
-  static inline std::string s_vault;
 };
 
 TEST_F(KeysLifecycle, RotateRevokeDestroy) {
-  const auto [id, fingerprint] = generate("file_signing");
+  const auto [id, fingerprint] = vault().generate({.purpose = "file_signing"});
   // The reference is echoed exactly as typed.
   const Result rotated = keys({"rotate", "--key", fingerprint});
   EXPECT_EQ(rotated.status, 0) << rotated.err;
@@ -64,7 +46,7 @@ TEST_F(KeysLifecycle, RotateRevokeDestroy) {
   EXPECT_EQ(revoked.out,
             "revoked " + id + " (reason: superseded) \u2014 revocation record signed by the vault identity key\n");
   EXPECT_EQ(listed(id)["status"], "revoked");
-  EXPECT_EQ(tarnwell(s_vault, {"health"}).out,
+  EXPECT_EQ(vault().run({"health"}).out,
             "[revoked_key_not_destroyed] " + id +
                 " \u2014 revoked key still holds private material \u2014 destroy it once history no longer needs "
                 "it\n");
@@ -81,12 +63,12 @@ TEST_F(KeysLifecycle, RotateRevokeDestroy) {
   EXPECT_EQ(listed(id)["has_private_material"], false);
   EXPECT_EQ(listed(id)["status"], "destroyed");
   EXPECT_EQ(listed(id)["fingerprint"], fingerprint);
-  EXPECT_EQ(tarnwell(s_vault, {"health"}).out, "no findings\n");
-  EXPECT_EQ(tarnwell(s_vault, {"audit", "verify"}).status, 0);
+  EXPECT_EQ(vault().run({"health"}).out, "no findings\n");
+  EXPECT_EQ(vault().run({"audit", "verify"}).status, 0);
 }
 
 TEST_F(KeysLifecycle, Refusals) {
-  const auto [id, fingerprint] = generate("message_signing");
+  const std::string id = vault().generate({.purpose = "message_signing"}).id;
   const struct {
     std::vector<std::string> args;
     std::string first_line;

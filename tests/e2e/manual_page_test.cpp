@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "help_tree.hpp"
+#include "files.hpp"
 #include "shell.hpp"
 
 namespace tarnwell::e2e {
@@ -34,7 +35,7 @@ struct Page {
 
 Page read_page() {
   Page page;
-  std::istringstream lines(plain(read_text(k_page)));
+  std::istringstream lines(plain(read_file(k_page)));
   std::string line;
   std::string* section = nullptr;
   std::string* subsection = nullptr;

@@ -14,7 +14,7 @@
 
 #include "help_tree.hpp"
 #include "shell.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -151,7 +151,7 @@ TEST_F(DebianPackage, UnpackedBinaryRunsOnItsOwn) {
                               " --passphrase-stdin keys generate --label packaged --purpose file_signing");
   ASSERT_EQ(key.status, 0) << key.err;
   const std::string id = line_after(key.out, "generated: ");
-  write_text(s_dir->path("payload.bin"), "signed by the packaged binary\n");
+  write_file(s_dir->path("payload.bin"), "signed by the packaged binary\n");
   const Result sign = run_bash(pass + env + shell_quote(bin) + " --passphrase-stdin sign --key " + id +
                                " --context file --in payload.bin", s_dir->path());
   ASSERT_EQ(sign.status, 0) << sign.err;

@@ -9,6 +9,7 @@
 
 #include "pty.hpp"
 #include "run.hpp"
+#include "temp_dir.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -105,7 +106,7 @@ TEST(PassphrasePrompt, CtrlZRedrawsThePromptAndKeepsEchoOff) {
 
 TEST(PassphrasePrompt, WithoutAControllingTerminalThePromptIsCancelled) {
   const TempDir dir;
-  const Result r = run_without_terminal({"--vault", dir.path("v.db"), "init"});
+  const Result r = run({"--vault", dir.path("v.db"), "init"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with(k_cancelled)) << r.err;
   EXPECT_EQ(r.out, "");

@@ -1,17 +1,18 @@
 // Runs the built tarnwell executable on a pseudo-terminal of its own, so a test can answer
 // prompts that read /dev/tty, tell what went to the terminal from what went to the streams,
-// and check the terminal modes left behind. Also runs it with no controlling terminal at all.
+// and check the terminal modes left behind.
 #pragma once
 
-#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "process.hpp"
 #include "run.hpp"
 
 namespace tarnwell::e2e {
@@ -26,7 +27,7 @@ class PtySession final {
   explicit PtySession(const std::vector<std::string>& args);
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
-  ~PtySession();  // kills the child if it is still running
+  ~PtySession() = default;  // kills the child if it is still running
 
   // Reads the terminal until `text` appears after the end of the previous match. On timeout,
   // or when the child lets go of the terminal first, adds a test failure showing what was
@@ -51,20 +52,14 @@ class PtySession final {
   bool pump(std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] std::string transcript() const;
 
-  int m_master = -1;  // kept open to the end, so the modes can be read after the child exits
+  Fd m_master;  // kept open to the end, so the modes can be read after the child exits
   bool m_terminal_open = true;
-  int m_out = -1;
-  int m_err = -1;
-  pid_t m_pid = -1;
+  std::optional<Process> m_child;
   termios m_initial_modes{};
   std::string m_terminal;
   std::size_t m_matched_to = 0;
   std::string m_out_text;
   std::string m_err_text;
 };
-
-// Runs TARNWELL_BIN with `args` in a new session that has no controlling terminal, standard
-// input at end of file and TARNWELL_VAULT removed, and captures its streams.
-[[nodiscard]] Result run_without_terminal(const std::vector<std::string>& args);
 
 }  // namespace tarnwell::e2e

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shell.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::string_view k_end = "<!-- /openssl-recipe -->\n";
 
 // The shell text between the README's markers, without the code fence lines.
 std::string recipe_from_readme() {
-  const std::string readme = read_text(std::string(TARNWELL_SOURCE_DIR) + "/README.md");
+  const std::string readme = read_file(std::string(TARNWELL_SOURCE_DIR) + "/README.md");
   const std::size_t begin = readme.find(k_begin);
   const std::size_t end = readme.find(k_end);
   if (begin == std::string::npos || end == std::string::npos || end < begin) {
@@ -37,7 +37,7 @@ std::string recipe_from_readme() {
   return recipe;
 }
 
-class ReadmeRecipe : public ::testing::Test {
+class ReadmeRecipe : public VaultSuite<ReadmeRecipe> {
  protected:
   struct Signed {
     std::string algorithm;
@@ -46,47 +46,41 @@ class ReadmeRecipe : public ::testing::Test {
 
   // One vault, one message key per algorithm, one signed file each.
   static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    const std::string vault = s_dir->path("v.db");
-    init_vault(vault);
+    VaultSuite::SetUpTestSuite();
     for (const std::string algorithm : {"ed25519", "ecdsa_p256"}) {
-      const Result key = tarnwell(vault,
-                                  {"keys", "generate", "--label", algorithm, "--purpose", "message_signing",
-                                   "--algorithm", algorithm},
-                                  k_passphrase + "\n");
-      ASSERT_EQ(key.status, 0) << key.err;
-      const std::string id = line_after(key.out, "generated: ");
-      const std::string dir = s_dir->path(algorithm);
+      const std::string id = vault().generate({.purpose = "message_signing", .label = algorithm, .algorithm = algorithm}).id;
+      ASSERT_FALSE(id.empty());
+      const std::string dir = vault().file(algorithm);
       ASSERT_EQ(run_bash("mkdir " + shell_quote(dir)).status, 0);
-      write_text(dir + "/notes.txt", "tarnwell 0.1.0 ships on Friday.\n");
-      const Result sign = tarnwell(vault, {"sign", "--key", id, "--context", "message", "--in", dir + "/notes.txt"},
-                                   k_passphrase + "\n");
+      write_file(dir + "/notes.txt", "tarnwell 0.1.0 ships on Friday.\n");
+      const Result sign =
+          vault().run({"sign", "--key", id, "--context", "message", "--in", dir + "/notes.txt"}, k_passphrase_line);
       ASSERT_EQ(sign.status, 0) << sign.err;
       for (const auto& [flag, name] : {std::pair{"", "release.pub"}, std::pair{"--pem", "release.pub.pem"}}) {
-        std::vector<std::string> args{"--vault", vault, "keys", "export-public", "--key", id, "--out", dir + "/" + name};
+        std::vector<std::string> args{"--vault", vault().path(), "keys", "export-public", "--key", id, "--out",
+                                      dir + "/" + name};
         if (*flag != '\0') {
           args.emplace_back(flag);
         }
         ASSERT_EQ(run(args).status, 0);
       }
-      s_signed->push_back({algorithm, dir});
+      s_signed.push_back({algorithm, dir});
     }
   }
   static void TearDownTestSuite() {
-    delete s_signed;
-    delete s_dir;
+    s_signed.clear();
+    VaultSuite::TearDownTestSuite();
   }
 
   // A fresh copy of the signed files, to run the recipe in or to spoil.
   static std::string copy_of(const Signed& s, const std::string& name) {
-    const std::string dir = s_dir->path(s.algorithm + "-" + name);
+    const std::string dir = vault().file(s.algorithm + "-" + name);
     EXPECT_EQ(run_bash("rm -rf " + shell_quote(dir) + " && cp -r " + shell_quote(s.dir) + " " + shell_quote(dir)).status,
               0);
     return dir;
   }
 
-  static inline TempDir* s_dir = nullptr;
-  static inline std::vector<Signed>* s_signed = new std::vector<Signed>();
+  static inline std::vector<Signed> s_signed;
 };
 
 TEST_F(ReadmeRecipe, VerifiesBundlesOfBothAlgorithms) {
@@ -95,8 +89,8 @@ TEST_F(ReadmeRecipe, VerifiesBundlesOfBothAlgorithms) {
   if (!have_program("openssl")) {
     GTEST_SKIP() << "the openssl command is not installed; the README's recipe did not run";
   }
-  ASSERT_EQ(s_signed->size(), 2U);
-  for (const Signed& s : *s_signed) {
+  ASSERT_EQ(s_signed.size(), 2U);
+  for (const Signed& s : s_signed) {
     const Result r = run_bash("set -euo pipefail\n" + recipe, copy_of(s, "intact"));
     EXPECT_EQ(r.status, 0) << s.algorithm << ": " << r.out << r.err;
     EXPECT_EQ(r.out, s.algorithm == "ed25519" ? "Signature Verified Successfully\n" : "Verified OK\n") << r.err;
@@ -119,7 +113,7 @@ TEST_F(ReadmeRecipe, RefusesAChangedFileAndAnUnreadableBundle) {
       {"an unknown algorithm", R"(sed -i 's/"algorithm": "[a-z0-9_]*"/"algorithm": "rsa"/' notes.wellmark)", recipe},
       {"another context expected", "true", other_context},
   };
-  for (const Signed& s : *s_signed) {
+  for (const Signed& s : s_signed) {
     for (const auto& [what, spoil, text] : spoilers) {
       const std::string dir = copy_of(s, "spoilt");
       ASSERT_EQ(run_bash(spoil, dir).status, 0) << what;
@@ -134,7 +128,7 @@ TEST_F(ReadmeRecipe, ExportedPemKeysLoadInOpenssl) {
   if (!have_program("openssl")) {
     GTEST_SKIP() << "the openssl command is not installed; the exported keys were not loaded";
   }
-  for (const Signed& s : *s_signed) {
+  for (const Signed& s : s_signed) {
     const Result r = run_bash("openssl pkey -pubin -in release.pub.pem -noout -text", s.dir);
     EXPECT_EQ(r.status, 0) << s.algorithm << ": " << r.err;
     EXPECT_NE(r.out.find(s.algorithm == "ed25519" ? "ED25519 Public-Key" : "NIST CURVE: P-256"), std::string::npos)

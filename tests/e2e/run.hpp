@@ -1,10 +1,14 @@
-// Runs the built tarnwell executable as a child process and captures what it says.
+// Runs a program (the built tarnwell unless told otherwise) to its end, feeding its standard
+// input and capturing what it says.
 #pragma once
 
-#include <map>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "process.hpp"
 
 namespace tarnwell::e2e {
 
@@ -16,25 +20,15 @@ struct Result {
 
 struct RunOptions {
   std::string stdin_text;
-  // Environment changes: a value sets the variable, nullopt removes it. TARNWELL_VAULT is
-  // removed unless set here, so the caller's environment never leaks into a test.
-  std::map<std::string, std::optional<std::string>> env;
+  EnvChanges env;  // TARNWELL_VAULT is removed unless set here
   std::string cwd;
+  std::string program = TARNWELL_BIN;
+  std::optional<uid_t> user;  // run as this user (and group) id; the test must be root
 };
 
+// Runs `program` with `args` and no controlling terminal, so a command that would prompt
+// fails at once instead of waiting on the terminal of whoever runs the tests. A child that
+// stops reading its standard input early simply gets no more of it.
 [[nodiscard]] Result run(const std::vector<std::string>& args, const RunOptions& options = {});
-
-// A fresh empty directory for one test, removed by the destructor.
-class TempDir final {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  [[nodiscard]] std::string path(const std::string& name = "") const;
-
- private:
-  std::string m_path;
-};
 
 }  // namespace tarnwell::e2e

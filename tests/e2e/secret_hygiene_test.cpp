@@ -2,13 +2,9 @@
 // imported private keys, then every stream and file searched for them; and core dumps are
 // off before anything is read.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -16,39 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "run.hpp"
-#include "vault_files.hpp"
-#include "vault_rows.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
-
-const std::string k_export_passphrase = "amber walrus tangent lighthouse 42";
-
-std::string base64(std::string_view bytes) {
-  static constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group = (group << 8U) | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0U);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      out += j <= n ? k_alphabet[(group >> (18 - 6 * j)) & 63U] : '=';
-    }
-  }
-  return out;
-}
-
-std::string hex(std::string_view bytes, const char* digits) {
-  std::string out;
-  for (const char c : bytes) {
-    out += digits[static_cast<std::uint8_t>(c) >> 4U];
-    out += digits[static_cast<std::uint8_t>(c) & 15U];
-  }
-  return out;
-}
 
 std::string fixed_bytes(std::uint8_t first, std::uint8_t step) {
   std::string out(32, '\0');
@@ -58,22 +25,13 @@ std::string fixed_bytes(std::uint8_t first, std::uint8_t step) {
   return out;
 }
 
-std::string private_key_pem(const std::string& der) {
-  const std::string body = base64(der);
-  std::string pem = "-----BEGIN PRIVATE KEY-----\n";
-  for (std::size_t i = 0; i < body.size(); i += 64) {
-    pem += body.substr(i, 64) + "\n";
-  }
-  return pem + "-----END PRIVATE KEY-----\n";
-}
-
 // The forms in which a secret could leak: as it is, in hex of either case, in base64 at
 // each of the three alignments it could have inside a longer encoding, and the base64 of
 // the whole key file's DER.
 std::vector<std::pair<std::string, std::string>> leak_forms(const std::string& name, const std::string& secret) {
   std::vector<std::pair<std::string, std::string>> forms = {
       {name + " raw", secret},
-      {name + " hex", hex(secret, "0123456789abcdef")},
+      {name + " hex", hex(secret)},
       {name + " HEX", hex(secret, "0123456789ABCDEF")},
   };
   for (std::size_t shift = 0; shift < 3; ++shift) {
@@ -89,22 +47,6 @@ struct Transcript {
   std::string text;
 };
 
-// Keeps a connection open on a vault, so its write-ahead log outlives every invocation of
-// the program and can be searched afterwards.
-class WalHolder final {
- public:
-  explicit WalHolder(const std::string& path) {
-    EXPECT_EQ(::sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    EXPECT_EQ(::sqlite3_exec(m_db, "SELECT count(*) FROM vault", nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  WalHolder(const WalHolder&) = delete;
-  WalHolder& operator=(const WalHolder&) = delete;
-  ~WalHolder() { ::sqlite3_close(m_db); }
-
- private:
-  ::sqlite3* m_db = nullptr;
-};
-
 TEST(SecretHygiene, NoPassphraseOrPrivateKeyReachesAnyOutputOrFile) {
   const TempDir dir;
   const std::string vault = dir.path("hygiene.vault");
@@ -117,13 +59,13 @@ TEST(SecretHygiene, NoPassphraseOrPrivateKeyReachesAnyOutputOrFile) {
                                            "\x2a\x86\x48\xce\x3d\x03\x01\x07\x04\x27\x30\x25\x02\x01\x01\x04\x20",
                                            35) +
                                p256_scalar;
-  write_file(dir.path("ed25519.pem"), private_key_pem(ed25519_der));
+  write_file(dir.path("ed25519.pem"), pem("PRIVATE KEY", ed25519_der));
   write_file(dir.path("p256.der"), p256_der);
   write_file(dir.path("payload.txt"), "a payload worth signing\n");
 
   std::vector<Transcript> transcripts;
-  const std::string vault_line = k_passphrase + "\n";
-  const std::string both_lines = k_passphrase + "\n" + k_export_passphrase + "\n";
+  const std::string& vault_line = k_passphrase_line;
+  const std::string& both_lines = k_both_passphrases;
   auto run_on = [&](const std::string& on, std::vector<std::string> args, const std::string& input, int status) {
     const Result r = tarnwell(on, args, input);
     std::string label;
@@ -138,8 +80,9 @@ TEST(SecretHygiene, NoPassphraseOrPrivateKeyReachesAnyOutputOrFile) {
 
   run_on(vault, {"init"}, vault_line, 0);
   run_on(other, {"init"}, vault_line, 0);
-  const WalHolder hold_vault(vault);
-  const WalHolder hold_other(other);
+  // Readers held open keep each vault's write-ahead log to the end, to be searched too.
+  const OpenReader hold_vault(vault);
+  const OpenReader hold_other(other);
   const std::string ed25519 = line_after(
       run_on(vault,
              {"keys", "import", "--file", dir.path("ed25519.pem"), "--label", "known ed25519", "--purpose",
@@ -182,7 +125,7 @@ TEST(SecretHygiene, NoPassphraseOrPrivateKeyReachesAnyOutputOrFile) {
          {"keys", "import", "--file", dir.path("ed25519.pem"), "--label", "again", "--purpose", "message_signing"},
          vault_line, 1);
   run_on(other, {"keys", "import", "--file", package, "--label", "x", "--purpose", "message_signing", "--package"},
-         vault_line + k_passphrase + "\n", 1);
+         vault_line + k_passphrase_line, 1);
   run_on(vault, {"keys", "export-private", "--key", p256_key, "--out", dir.path("refused.json")}, both_lines, 1);
   run_on(vault, {"unlock"}, k_export_passphrase + "\n", 1);
   run_on(vault, {"keys", "rotate", "--key", key}, vault_line, 0);
@@ -244,37 +187,27 @@ TEST(SecretHygiene, CoreDumpsAreOffBeforeAnythingIsRead) {
   if (::geteuid() != 0 && allowed.rlim_max == 0) {
     GTEST_SKIP() << "core files are already forbidden here, so lowering the limit cannot be seen";
   }
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Start with core files allowed, so only the program itself can forbid them.
-    const rlimit open_limit = ::geteuid() == 0 ? rlimit{RLIM_INFINITY, RLIM_INFINITY}
-                                               : rlimit{allowed.rlim_max, allowed.rlim_max};
-    ::setrlimit(RLIMIT_CORE, &open_limit);
-    ::dup2(input[0], 0);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
-    ::dup2(quiet, 2);
-    ::close(input[0]);
-    ::close(input[1]);
-    // init waits for its passphrase line on standard input before it touches the path.
-    ::execl(TARNWELL_BIN, TARNWELL_BIN, "--vault", "/nonexistent-dir/never.vault", "--passphrase-stdin", "init",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(input[0]);
+  // Start with core files allowed, so only the program itself can forbid them.
+  const rlim_t open_limit = ::geteuid() == 0 ? RLIM_INFINITY : allowed.rlim_max;
+  // init waits for its passphrase line on standard input, held open here, before it touches the path.
+  Process child(ProcessSpec{.program = TARNWELL_BIN,
+                            .args = {"--vault", "/nonexistent-dir/never.vault", "--passphrase-stdin", "init"},
+                            .env = {},
+                            .cwd = {},
+                            .in = Stream::pipe(),
+                            .out = Stream::file("/dev/null"),
+                            .err = Stream::file("/dev/null"),
+                            .limits = {{RLIMIT_CORE, open_limit}},
+                            .user = {}});
   std::string limits;
   for (int attempt = 0; attempt < 500 && limits != "0 0"; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    limits = core_limits(child);
+    limits = core_limits(child.pid());
   }
-  ::close(input[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  child.in().close();
+  const Exit exit = child.wait();
   EXPECT_EQ(limits, "0 0");
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(exit.status, 1);
 }
 
 }  // namespace

@@ -1,77 +1,20 @@
 // sign and verify from the real binary, the bundle file between them, and an independent
 // check of the signatures with the openssl command.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 
-#include "run.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-void write_file(const std::string& path, std::string_view contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group = (group << 8) | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0U);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      out += j <= n ? k_alphabet[(group >> (18 - 6 * j)) & 63U] : '=';
-    }
-  }
-  return out;
-}
-
-std::string unbase64(std::string_view text) {
-  std::string out;
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') {
-      break;
-    }
-    const auto pos = std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
-    group = (group << 6) | static_cast<std::uint32_t>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((group >> bits) & 0xFFU);
-    }
-  }
-  return out;
-}
-
-std::string pem(std::string_view der, std::string_view line_end) {
-  const std::string body = base64(der);
-  std::string out = "-----BEGIN PUBLIC KEY-----" + std::string(line_end);
-  for (std::size_t i = 0; i < body.size(); i += 64) {
-    out += body.substr(i, 64) + std::string(line_end);
-  }
-  return out + "-----END PUBLIC KEY-----" + std::string(line_end);
-}
+std::string public_pem(std::string_view der, std::string_view line_end) { return pem("PUBLIC KEY", der, line_end); }
 
 // r‖s as the DER SEQUENCE of two INTEGERs that openssl reads.
 std::string ecdsa_der(std::string_view raw) {
@@ -101,58 +44,33 @@ std::string framed_file_message(std::string_view payload) {
   return std::string("tarnwell/sig/v1") + '\0' + "file" + '\0' + std::string(payload);
 }
 
-class SignVerifyCommands : public ::testing::Test {
+class SignVerifyCommands : public VaultSuite<SignVerifyCommands> {
  protected:
-  struct Key {
-    std::string id;
-    std::string fingerprint;
-  };
-
   static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    s_vault = s_dir->path("sign.vault");
-    init_vault(s_vault);
+    VaultSuite::SetUpTestSuite();
+    s_vault = vault().path();
     s_ed25519 = generate("ed25519");
     s_ecdsa = generate("ecdsa_p256");
   }
-  static void TearDownTestSuite() { delete s_dir; }
 
   static Key generate(const std::string& algorithm) {
-    const Result r = tarnwell(s_vault,
-                              {"keys", "generate", "--label", algorithm, "--purpose", "file_signing", "--algorithm",
-                               algorithm},
-                              k_passphrase + "\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return Key{line_after(r.out, "generated: "), line_after(r.out, "  fingerprint:  ")};
+    return vault().generate({.purpose = "file_signing", .label = algorithm, .algorithm = algorithm});
   }
-  static std::string path(const std::string& name) { return s_dir->path(name); }
+  static std::string path(const std::string& name) { return vault().file(name); }
   static Result sign(const Key& key, const std::string& input, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"sign", "--key", key.id, "--context", "file", "--in", input};
     args.insert(args.end(), extra.begin(), extra.end());
-    return tarnwell(s_vault, args, k_passphrase + "\n");
+    return vault().run(args, k_passphrase_line);
   }
   static Result verify(const std::string& input, const std::string& bundle, std::vector<std::string> extra = {},
-                       const std::string& vault = s_vault) {
+                       const std::string& on = s_vault) {
     std::vector<std::string> args = {"verify", "--context", "file", "--in", input, "--sig", bundle};
     args.insert(args.end(), extra.begin(), extra.end());
-    return tarnwell(vault, args);
+    return tarnwell(on, args);
   }
   // The key's SubjectPublicKeyInfo as stored in the vault file.
   static std::string public_key_der(const Key& key) {
-    ::sqlite3* db = nullptr;
-    EXPECT_EQ(::sqlite3_open_v2(s_vault.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    ::sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(::sqlite3_prepare_v2(db, "SELECT public_key FROM key_records WHERE id = ?1", -1, &stmt, nullptr),
-              SQLITE_OK);
-    ::sqlite3_bind_text(stmt, 1, key.id.c_str(), -1, SQLITE_TRANSIENT);
-    std::string der;
-    if (::sqlite3_step(stmt) == SQLITE_ROW) {
-      der.assign(static_cast<const char*>(::sqlite3_column_blob(stmt, 0)),
-                 static_cast<std::size_t>(::sqlite3_column_bytes(stmt, 0)));
-    }
-    ::sqlite3_finalize(stmt);
-    ::sqlite3_close(db);
-    return der;
+    return query_bytes(s_vault, "SELECT public_key FROM key_records WHERE id = ?1", {text(key.id)});
   }
   // A payload and its bundle made once and shared by the verify tests.
   static const std::string& signed_payload() {
@@ -167,7 +85,6 @@ class SignVerifyCommands : public ::testing::Test {
   }
   static std::string signed_bundle() { return path("contract.wellmark"); }
 
-  static inline TempDir* s_dir = nullptr;
   static inline std::string s_vault;
   static inline Key s_ed25519;
   static inline Key s_ecdsa;
@@ -209,7 +126,7 @@ TEST_F(SignVerifyCommands, SignRefusesToWriteTheBundleOverItsInputBeforeTheVault
   } cases[] = {
       {{"--in", path("notes.wellmark")}, path("notes.wellmark")},
       {{"--in", path("doc.txt"), "--out", path("doc.txt")}, path("doc.txt")},
-      {{"--in", path("doc.txt"), "--out", s_dir->path() + "/./doc.txt"}, s_dir->path() + "/./doc.txt"},
+      {{"--in", path("doc.txt"), "--out", vault().dir() + "/./doc.txt"}, vault().dir() + "/./doc.txt"},
       {{"--in", path("doc.txt"), "--out", path("doc-link.wellmark")}, path("doc-link.wellmark")},
   };
   for (const auto& c : cases) {
@@ -240,8 +157,8 @@ TEST_F(SignVerifyCommands, VerifyTakesTheKeyFromEverySource) {
   const std::string bundle = signed_bundle();
   const std::string der = public_key_der(s_ed25519);
   ASSERT_EQ(der.size(), 44U);
-  write_file(path("pub-lf.pem"), pem(der, "\n"));
-  write_file(path("pub-crlf.pem"), pem(der, "\r\n"));
+  write_file(path("pub-lf.pem"), public_pem(der, "\n"));
+  write_file(path("pub-crlf.pem"), public_pem(der, "\r\n"));
   write_file(path("pub.b64"), base64(der));
   write_file(path("pub-lf.b64"), base64(der) + "\n");
   write_file(path("pub-crlf.b64"), base64(der) + "\r\n");
@@ -318,7 +235,7 @@ TEST_F(SignVerifyCommands, VerifyFailsWithStatus2ForAnotherPayloadOrContext) {
 
 TEST_F(SignVerifyCommands, VerifyDiagnosesBrokenBundlesBeforeOpeningTheVault) {
   const std::string input = signed_payload();
-  const std::string signature = "\"" + signature_b64_of(read_file(signed_bundle())) + "\"";
+  const std::string signature = std::string("\"").append(signature_b64_of(read_file(signed_bundle()))).append("\"");
   const std::string missing_vault = path("absent.vault");
   const struct {
     std::string bundle;
@@ -407,7 +324,7 @@ TEST_F(SignVerifyCommands, OpensslVerifiesTheSignaturesOverTheFramedMessage) {
     ASSERT_EQ(signed_it.status, 0) << signed_it.err;
     const std::string raw = unbase64(signature_b64_of(read_file(stem + ".wellmark")));
     ASSERT_EQ(raw.size(), 64U);
-    write_file(stem + ".pem", pem(public_key_der(*key), "\n"));
+    write_file(stem + ".pem", public_pem(public_key_der(*key), "\n"));
     write_file(stem + ".sig", ed25519 ? raw : ecdsa_der(raw));
 
     for (const bool genuine : {true, false}) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -11,16 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "run.hpp"
-#include "vault_files.hpp"
-#include "vault_rows.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string k_export_passphrase = "amber walrus tangent lighthouse 42";
 
 // What a case runs against the edited copy.
 enum class Probe {
@@ -44,94 +39,74 @@ struct Case {
 
 // One vault for the whole suite: the identity key, a message-signing target, an agreement
 // key and a revoked signing key. Every case edits its own copy of it.
-class Tampering : public ::testing::Test {
+class Tampering : public VaultSuite<Tampering> {
  protected:
   static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    s_pristine = s_dir->path("pristine.vault");
-    init_vault(s_pristine);
+    VaultSuite::SetUpTestSuite();
+    s_pristine = vault().path();
     s_identity = single_value(s_pristine, "SELECT identity_key_id FROM vault");
     s_target = generate("message_signing");
     s_agreement = generate("key_agreement");
     s_revoked = generate("message_signing");
-    const Result revoked = tarnwell(s_pristine, {"keys", "revoke", "--key", s_revoked, "--reason", "user_request"},
-                                    k_passphrase + "\n");
+    const Result revoked =
+        vault().run({"keys", "revoke", "--key", s_revoked, "--reason", "user_request"}, k_passphrase_line);
     ASSERT_EQ(revoked.status, 0) << revoked.err;
     s_vault_id = single_value(s_pristine, "SELECT id FROM vault");
-    s_payload = s_dir->path("payload.txt");
+    s_payload = vault().file("payload.txt");
     write_file(s_payload, "pay the bearer\n");
     // A key of the same vault signs the payload: with its public half copied into the
     // target's record, the bundle passes for the target's unless the record's seal is read.
     s_forger = generate("message_signing");
-    s_forged_bundle = s_dir->path("forged.wellmark");
-    const Result forged = tarnwell(
-        s_pristine, {"sign", "--key", s_forger, "--context", "message", "--in", s_payload, "--out", s_forged_bundle},
-        k_passphrase + "\n");
+    s_forged_bundle = vault().file("forged.wellmark");
+    const Result forged = vault().run(
+        {"sign", "--key", s_forger, "--context", "message", "--in", s_payload, "--out", s_forged_bundle},
+        k_passphrase_line);
     ASSERT_EQ(forged.status, 0) << forged.err;
     s_head = std::stoll(single_value(s_pristine, "SELECT max(seq) FROM audit_events"));
     s_max_audit_seq = std::stoll(single_value(s_pristine, "SELECT max_audit_seq FROM vault"));
   }
-  static void TearDownTestSuite() { delete s_dir; }
+  static std::string generate(const std::string& purpose) { return vault().generate({.purpose = purpose}).id; }
 
-  static std::string generate(const std::string& purpose) {
-    const Result r = tarnwell(s_pristine, {"keys", "generate", "--label", purpose, "--purpose", purpose},
-                              k_passphrase + "\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    return line_after(r.out, "generated: ");
+  // A copy of the pristine vault named `name`, replacing any earlier one.
+  static std::string fresh_copy(const std::string& name) {
+    const std::string copy = vault().file(name);
+    copy_vault(s_pristine, copy);
+    return copy;
   }
 
   static Result run_probe(const std::string& vault, const Case& c, const std::string& out) {
     const std::string key = c.key.empty() ? s_target : c.key;
     switch (c.probe) {
       case Probe::Unlock:
-        return tarnwell(vault, {"unlock"}, k_passphrase + "\n");
+        return tarnwell(vault, {"unlock"}, k_passphrase_line);
       case Probe::Sign:
         return tarnwell(vault, {"sign", "--key", key, "--context", "message", "--in", s_payload, "--out", out},
-                        k_passphrase + "\n");
+                        k_passphrase_line);
       case Probe::ExportPrivate:
-        return tarnwell(vault, {"keys", "export-private", "--key", key, "--out", out},
-                        k_passphrase + "\n" + k_export_passphrase + "\n");
+        return tarnwell(vault, {"keys", "export-private", "--key", key, "--out", out}, k_both_passphrases);
       case Probe::List:
-        return tarnwell(vault, {"keys", "list"}, k_passphrase + "\n");
+        return tarnwell(vault, {"keys", "list"}, k_passphrase_line);
       case Probe::AuditVerify:
         return tarnwell(vault, {"audit", "verify"});
       case Probe::AuditVerifyUnlocked:
-        return tarnwell(vault, {"audit", "verify", "--unlock"}, k_passphrase + "\n");
+        return tarnwell(vault, {"audit", "verify", "--unlock"}, k_passphrase_line);
       case Probe::VerifyUnlocked:
         return tarnwell(vault, {"verify", "--unlock", "--key", key, "--context", "message", "--in", s_payload, "--sig",
                                 s_forged_bundle},
-                        k_passphrase + "\n");
+                        k_passphrase_line);
     }
     return {};
   }
 
-  // The event types appended after `seq`, space-separated.
-  static std::string events_after(const std::string& vault, const std::string& seq) {
-    std::string types = dump_rows(vault, "SELECT event_type FROM audit_events WHERE seq > " + seq + " ORDER BY seq");
-    std::ranges::replace(types, '\n', ' ');
-    return types;
-  }
-
   static void check(const Case& c) {
     SCOPED_TRACE(c.name);
-    const std::string vault = s_dir->path("case.vault");
-    const std::string out = s_dir->path("case.out");
-    for (const std::string& stale : {vault, vault + "-wal", vault + "-shm", out}) {
-      fs::remove(stale);
-    }
-    copy_vault(s_pristine, vault);
+    const std::string vault = fresh_copy("case.vault");
+    const std::string out = vault + ".out";
+    fs::remove(out);
     c.edit(vault);
     const std::string head = single_value(vault, "SELECT coalesce(max(seq), 0) FROM audit_events");
 
-    const Result r = run_probe(vault, c, out);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (c.status == 1) {
-      EXPECT_EQ(first_line(r.err), c.report);
-      EXPECT_EQ(r.out, "");
-    } else if (c.status == 2) {
-      EXPECT_EQ(r.out, c.report + "\n");
-      EXPECT_EQ(r.err, "");
-    }
+    expect_outcome(run_probe(vault, c, out), c.status, c.report);
     if (c.status == 0) {
       return;
     }
@@ -180,7 +155,6 @@ class Tampering : public ::testing::Test {
   }
   static std::string key_where(const std::string& id) { return "id = '" + id + "'"; }
 
-  static inline TempDir* s_dir = nullptr;
   static inline std::string s_pristine;
   static inline std::string s_vault_id;
   static inline std::string s_identity;
@@ -201,43 +175,24 @@ void impersonate_identity(const std::string& vault, const std::string& identity)
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
   ::crypto_sign_keypair(pk.data(), sk.data());
-  ::sqlite3* db = nullptr;
-  ASSERT_EQ(::sqlite3_open(vault.c_str(), &db), SQLITE_OK);
-  ::sqlite3_stmt* read = nullptr;
-  ASSERT_EQ(::sqlite3_prepare_v2(db, "SELECT id, statement FROM audit_checkpoints", -1, &read, nullptr), SQLITE_OK);
-  std::vector<std::pair<std::string, std::string>> statements;
-  while (::sqlite3_step(read) == SQLITE_ROW) {
-    statements.emplace_back(reinterpret_cast<const char*>(::sqlite3_column_text(read, 0)),
-                            reinterpret_cast<const char*>(::sqlite3_column_text(read, 1)));
-  }
-  ::sqlite3_finalize(read);
-  ASSERT_FALSE(statements.empty());
-  for (const auto& [id, statement] : statements) {
+  const std::vector<std::string> ids = query_texts(vault, "SELECT id FROM audit_checkpoints ORDER BY id");
+  const std::vector<std::string> statements =
+      query_texts(vault, "SELECT statement FROM audit_checkpoints ORDER BY id");
+  ASSERT_FALSE(ids.empty());
+  ASSERT_EQ(ids.size(), statements.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
     std::string framed("tarnwell/sig/v1\0audit_checkpoint\0", 33);
-    framed += statement;
+    framed += statements[i];
     std::array<unsigned char, crypto_sign_BYTES> signature{};
     ::crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(framed.data()),
                            framed.size(), sk.data());
-    ::sqlite3_stmt* update = nullptr;
-    ASSERT_EQ(::sqlite3_prepare_v2(db, "UPDATE audit_checkpoints SET signature = ?1 WHERE id = ?2", -1, &update,
-                                   nullptr),
-              SQLITE_OK);
-    ::sqlite3_bind_blob(update, 1, signature.data(), static_cast<int>(signature.size()), SQLITE_TRANSIENT);
-    ::sqlite3_bind_text(update, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(::sqlite3_step(update), SQLITE_DONE);
-    ::sqlite3_finalize(update);
+    execute(vault, "UPDATE audit_checkpoints SET signature = ?1 WHERE id = ?2",
+            {blob(std::string(signature.begin(), signature.end())), text(ids[i])});
   }
-  ::sqlite3_stmt* swap = nullptr;
-  ASSERT_EQ(::sqlite3_prepare_v2(db, "UPDATE key_records SET public_key = ?1 WHERE id = ?2", -1, &swap, nullptr),
-            SQLITE_OK);
   // Stored as SubjectPublicKeyInfo: the fixed Ed25519 prefix, then the key.
   std::string spki("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
   spki.append(reinterpret_cast<const char*>(pk.data()), pk.size());
-  ::sqlite3_bind_blob(swap, 1, spki.data(), static_cast<int>(spki.size()), SQLITE_TRANSIENT);
-  ::sqlite3_bind_text(swap, 2, identity.c_str(), -1, SQLITE_TRANSIENT);
-  EXPECT_EQ(::sqlite3_step(swap), SQLITE_DONE);
-  ::sqlite3_finalize(swap);
-  ::sqlite3_close(db);
+  execute(vault, "UPDATE key_records SET public_key = ?1 WHERE id = ?2", {blob(spki), text(identity)});
 }
 
 TEST_F(Tampering, UntouchedCopiesWork) {
@@ -483,18 +438,14 @@ TEST_F(Tampering, AHistoryCutBelowItsMarksIsRefusedEverywhere) {
 }
 
 TEST_F(Tampering, TheCommandsThatUsedToHideACutRefuseToWriteOverIt) {
-  const std::string vault = s_dir->path("cut.vault");
-  for (const std::string& stale : {vault, vault + "-wal", vault + "-shm"}) {
-    fs::remove(stale);
-  }
-  copy_vault(s_pristine, vault);
+  const std::string vault = fresh_copy("cut.vault");
   const std::int64_t cut = s_head - 3;
   edit_vault(vault, "DELETE FROM audit_events WHERE seq > " + std::to_string(cut) +
                         "; DELETE FROM audit_checkpoints WHERE upto_seq > " + std::to_string(cut));
   const std::string before = dump_rows(vault, "SELECT * FROM audit_events ORDER BY seq");
-  EXPECT_EQ(tarnwell(vault, {"unlock"}, k_passphrase + "\n").status, 1);
+  EXPECT_EQ(tarnwell(vault, {"unlock"}, k_passphrase_line).status, 1);
   EXPECT_EQ(tarnwell(vault, {"unlock"}, "not the passphrase\n").status, 1);
-  EXPECT_EQ(tarnwell(vault, {"keys", "generate", "--label", "x", "--purpose", "message_signing"}, k_passphrase + "\n")
+  EXPECT_EQ(tarnwell(vault, {"keys", "generate", "--label", "x", "--purpose", "message_signing"}, k_passphrase_line)
                 .status,
             1);
   // Nothing was appended, not even the record of the failed unlocks, so the cut still shows.
@@ -526,11 +477,7 @@ TEST_F(Tampering, ASwappedSigningKeyIsFoundWithThePassphrase) {
   // target without the passphrase, and is refused with it.
   const auto swap = sql("UPDATE key_records SET public_key = (SELECT public_key FROM key_records WHERE id = '" +
                         s_forger + "') WHERE " + key_where(s_target));
-  const std::string vault = s_dir->path("swapped.vault");
-  for (const std::string& stale : {vault, vault + "-wal", vault + "-shm"}) {
-    fs::remove(stale);
-  }
-  copy_vault(s_pristine, vault);
+  const std::string vault = fresh_copy("swapped.vault");
   swap(vault);
   const Result trusted = tarnwell(vault, {"verify", "--key", s_target, "--context", "message", "--in", s_payload,
                                           "--sig", s_forged_bundle});
@@ -550,13 +497,9 @@ TEST_F(Tampering, ASwappedSigningKeyIsFoundWithThePassphrase) {
 TEST_F(Tampering, ACheckpointThatCannotBeWrittenIsNamedOnTheWayOut) {
   // The identity key's private material no longer decrypts: unlocking still works, the
   // checkpoint on the way out cannot be signed, and the command says so.
-  const std::string vault = s_dir->path("unsigned.vault");
-  for (const std::string& stale : {vault, vault + "-wal", vault + "-shm"}) {
-    fs::remove(stale);
-  }
-  copy_vault(s_pristine, vault);
+  const std::string vault = fresh_copy("unsigned.vault");
   rewrite_column(vault, "key_records", "private_key_ct", key_where(s_identity), flip_ciphertext);
-  const Result r = tarnwell(vault, {"unlock"}, k_passphrase + "\n");
+  const Result r = tarnwell(vault, {"unlock"}, k_passphrase_line);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "warning: no audit checkpoint was written: integrity check failed: wrong key or tampered data\n");
   EXPECT_EQ(events_after(vault, std::to_string(s_head)), "vault_unlocked vault_locked ");

@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "run.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
@@ -21,40 +19,27 @@ std::string report(const std::string& code, const std::string& message, const st
 
 // One vault for the whole suite, freshly initialised; tests run in declaration order and
 // the early ones rely on its history being exactly what init wrote.
-class VaultCommands : public ::testing::Test {
+class VaultCommands : public VaultSuite<VaultCommands> {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new TempDir();
-    s_vault = s_dir->path("shared.vault");
-    s_init = new Result(init_vault(s_vault));
-  }
-  static void TearDownTestSuite() {
-    delete s_init;
-    delete s_dir;
-  }
-  static std::string vault_id() { return line_after(s_init->out, "vault created: "); }
-
-  static inline TempDir* s_dir = nullptr;
-  static inline std::string s_vault;
-  static inline Result* s_init = nullptr;
+  static std::string vault_id() { return line_after(vault().init().out, "vault created: "); }
 };
 
 TEST_F(VaultCommands, InitReadsOneLineAndReportsTheNewVault) {
-  EXPECT_TRUE(std::regex_match(s_init->out, std::regex("vault created: vlt_[0-9a-f]{32}\n"
+  EXPECT_TRUE(std::regex_match(vault().init().out, std::regex("vault created: vlt_[0-9a-f]{32}\n"
                                                         "identity key: key_[0-9a-f]{32}\n"
                                                         "KDF: Argon2id 128 MiB, t=3, p=4\n")))
-      << s_init->out;
-  EXPECT_EQ(s_init->err, "passphrase strength: 4/4 (zxcvbn)\n");
+      << vault().init().out;
+  EXPECT_EQ(vault().init().err, "passphrase strength: 4/4 (zxcvbn)\n");
 }
 
 TEST_F(VaultCommands, FreshHistoryVerifiesAndLists) {
   // Creation wrote three events and a checkpoint; the lock at the end of init added a
   // checkpoint and its event, then vault_locked.
-  const Result verify = tarnwell(s_vault, {"audit", "verify"});
+  const Result verify = vault().run({"audit", "verify"});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.out, "audit chain OK: 5 events verified\ncheckpoints: 2/2 verified; uncheckpointed tail: 2 events\n");
 
-  const Result all = tarnwell(s_vault, {"audit", "list"});
+  const Result all = vault().run({"audit", "list"});
   EXPECT_EQ(all.status, 0);
   const std::regex line(R"( {5}(\d)  \d+  ([a-z_]+)  (\{.*\})\n)");
   std::vector<std::string> types;
@@ -67,12 +52,12 @@ TEST_F(VaultCommands, FreshHistoryVerifiesAndLists) {
   EXPECT_NE(all.out.find(R"(  vault_created  {"format_version":1,"kdf":"argon2id m=131072KiB t=3 p=4"})"),
             std::string::npos);
 
-  const Result newest = tarnwell(s_vault, {"audit", "list", "--tail", "1"});
+  const Result newest = vault().run({"audit", "list", "--tail", "1"});
   EXPECT_TRUE(std::regex_match(newest.out, std::regex(R"(     6  \d+  audit_verified  \{"checkpoints":2,"events":5\}\n)")))
       << newest.out;
-  EXPECT_EQ(tarnwell(s_vault, {"audit", "list", "--tail", "0"}).out, "");
+  EXPECT_EQ(vault().run({"audit", "list", "--tail", "0"}).out, "");
 
-  const Result json = tarnwell(s_vault, {"audit", "list", "--json", "--tail", "2"});
+  const Result json = vault().run({"audit", "list", "--json", "--tail", "2"});
   const auto doc = nlohmann::ordered_json::parse(json.out);
   ASSERT_EQ(doc.size(), 2U);
   EXPECT_EQ(doc[1].dump(), R"({"details":{"checkpoints":2,"events":5},"seq":6,"ts":)" +
@@ -82,7 +67,7 @@ TEST_F(VaultCommands, FreshHistoryVerifiesAndLists) {
 }
 
 TEST_F(VaultCommands, StatusCountsKeysByStatusAndShowsTheHead) {
-  const Result r = tarnwell(s_vault, {"status"});
+  const Result r = vault().run({"status"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::regex_match(r.out, std::regex("vault: " + vault_id() +
                                                  "\nstate: Locked \\(one-shot CLI process model\\)\n"
@@ -91,18 +76,18 @@ TEST_F(VaultCommands, StatusCountsKeysByStatusAndShowsTheHead) {
 }
 
 TEST_F(VaultCommands, UnlockChecksThePassphraseAndLocksAgain) {
-  const Result wrong = tarnwell(s_vault, {"unlock"}, "not it\n");
+  const Result wrong = vault().run({"unlock"}, "not it\n");
   EXPECT_EQ(wrong.status, 1);
   EXPECT_EQ(wrong.err, report("InvalidPassphrase", "Check the passphrase and try again.", "Check the passphrase and try again."))
       << wrong.err;
   EXPECT_TRUE(wrong.out.empty());
 
-  const Result right = tarnwell(s_vault, {"unlock"}, k_passphrase + "\r\n");
+  const Result right = vault().run({"unlock"}, k_passphrase + "\r\n");
   EXPECT_EQ(right.status, 0) << right.err;
   EXPECT_EQ(right.out, "unlock OK \u2014 vault " + vault_id() +
                            " opens with this passphrase\n"
                            "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n");
-  const Result tail = tarnwell(s_vault, {"audit", "list", "--tail", "4"});
+  const Result tail = vault().run({"audit", "list", "--tail", "4"});
   const std::regex types(R"(\d+  \d+  ([a-z_]+)  )");
   std::string seen;
   for (auto it = std::sregex_iterator(tail.out.begin(), tail.out.end(), types); it != std::sregex_iterator(); ++it) {
@@ -110,12 +95,12 @@ TEST_F(VaultCommands, UnlockChecksThePassphraseAndLocksAgain) {
   }
   EXPECT_EQ(seen, "vault_unlock_failed vault_unlocked audit_checkpoint_created vault_locked ")
       << tail.out;
-  EXPECT_EQ(tarnwell(s_vault, {"audit", "verify"}).status, 0);
+  EXPECT_EQ(vault().run({"audit", "verify"}).status, 0);
 }
 
 TEST_F(VaultCommands, AlteredHistoryIsAVerdictOnStandardOutput) {
-  const std::string copy = s_dir->path("altered.vault");
-  fs::copy_file(s_vault, copy);
+  const std::string copy = vault().file("altered.vault");
+  copy_vault(vault().path(), copy);
   edit_vault(copy, "UPDATE audit_events SET details = 'not json' WHERE seq = 2");
   const Result r = tarnwell(copy, {"audit", "verify"});
   EXPECT_EQ(r.status, 2);
@@ -192,7 +177,7 @@ TEST(Init, NeverFollowsOrReplacesWhatIsAtThePath) {
   const std::string target = dir.path("target");
   const std::string dangling = dir.path("dangling.vault");
   fs::create_symlink(target, dangling);
-  const Result r = tarnwell(dangling, {"init"}, k_passphrase + "\n");
+  const Result r = tarnwell(dangling, {"init"}, k_passphrase_line);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error [VaultAlreadyInitialised]"), std::string::npos);
   EXPECT_FALSE(fs::exists(target));
@@ -202,7 +187,7 @@ TEST(Init, NeverFollowsOrReplacesWhatIsAtThePath) {
 TEST(Status, FileWithoutAVaultShowsTwoLinesThenFails) {
   const TempDir dir;
   const std::string path = dir.path("empty.db");
-  { std::ofstream create(path); }
+  write_file(path, "");
   const Result r = tarnwell(path, {"status"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "vault: (uninitialised)\nstate: Uninitialised (one-shot CLI process model)\n");

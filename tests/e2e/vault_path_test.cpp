@@ -1,26 +1,17 @@
 // What a vault path may name: always a plain file, never an SQLite URI; never another
 // program's database; and for init, never anything that was there before or appeared since.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "pty.hpp"
-#include "run.hpp"
-#include "vault_files.hpp"
+#include "support.hpp"
 
 namespace tarnwell::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 bool present(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
 
@@ -30,7 +21,7 @@ TEST(VaultPath, UriLookingNamesAreOrdinaryFiles) {
   const TempDir dir;
   for (const std::string name : {"file:v.db?mode=memory", "file:w.db?nolock=1", ":memory:"}) {
     SCOPED_TRACE(name);
-    const RunOptions in_dir{.stdin_text = k_passphrase + "\n", .cwd = dir.path()};
+    const RunOptions in_dir{.stdin_text = k_passphrase_line, .cwd = dir.path()};
     const Result created = run({"--vault", name, "--passphrase-stdin", "init"}, in_dir);
     ASSERT_EQ(created.status, 0) << created.err;
     const std::string vault_id = line_after(created.out, "vault created: ");
@@ -46,13 +37,8 @@ TEST(VaultPath, UriLookingNamesAreOrdinaryFiles) {
 TEST(VaultPath, AnotherProgramsDatabaseIsRefusedAndLeftAlone) {
   const TempDir dir;
   const std::string notes = dir.path("notes.db");
-  ::sqlite3* db = nullptr;
-  ASSERT_EQ(::sqlite3_open(notes.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(::sqlite3_exec(db, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')", nullptr,
-                           nullptr, nullptr),
-            SQLITE_OK);
-  ::sqlite3_close(db);
-  const std::string before = file_bytes(notes);
+  edit_vault(notes, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')");
+  const std::string before = read_file(notes);
 
   const std::string refused =
       "error [StorageFailure]: database error: not a vault: the file holds another program's database\n"
@@ -61,12 +47,12 @@ TEST(VaultPath, AnotherProgramsDatabaseIsRefusedAndLeftAlone) {
       {"status"}, {"unlock"}, {"keys", "list", "--locked"}, {"audit", "verify"}, {"health"}};
   for (const auto& command : commands) {
     SCOPED_TRACE(command.front());
-    const Result r = tarnwell(notes, command, k_passphrase + "\n");
+    const Result r = tarnwell(notes, command, k_passphrase_line);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refused);
   }
-  EXPECT_EQ(tarnwell(notes, {"init"}, k_passphrase + "\n").err.substr(0, 34), "error [VaultAlreadyInitialised]: O");
-  EXPECT_EQ(file_bytes(notes), before);
+  EXPECT_EQ(tarnwell(notes, {"init"}, k_passphrase_line).err.substr(0, 34), "error [VaultAlreadyInitialised]: O");
+  EXPECT_EQ(read_file(notes), before);
   EXPECT_FALSE(present(notes + "-wal"));
   EXPECT_FALSE(present(notes + "-shm"));
 }
@@ -77,7 +63,7 @@ TEST(VaultPath, AnotherProgramsDatabaseIsRefusedAndLeftAlone) {
 TEST(VaultPath, InitNeverTakesOverWhatAppearsAtThePath) {
   const TempDir dir;
   const std::string victim = dir.path("victim");
-  std::ofstream(victim) << "somebody else's data";
+  write_file(victim, "somebody else's data");
   const struct {
     const char* name;
     bool while_prompting;
@@ -86,7 +72,7 @@ TEST(VaultPath, InitNeverTakesOverWhatAppearsAtThePath) {
       {"a symbolic link to a file, before", false,
        [](const std::string& p, const std::string& v) { fs::create_symlink(v, p); }},
       {"a file, while prompting", true,
-       [](const std::string& p, const std::string&) { std::ofstream(p) << "appeared meanwhile"; }},
+       [](const std::string& p, const std::string&) { write_file(p, "appeared meanwhile"); }},
       {"a symbolic link to a file, while prompting", true,
        [](const std::string& p, const std::string& v) { fs::create_symlink(v, p); }},
       {"a dangling symbolic link, while prompting", true,
@@ -104,9 +90,9 @@ TEST(VaultPath, InitNeverTakesOverWhatAppearsAtThePath) {
     if (c.while_prompting) {
       ASSERT_TRUE(session.wait_for("New vault passphrase: "));
       c.plant(path, victim);
-      session.type(k_passphrase + "\n");
+      session.type(k_passphrase_line);
       ASSERT_TRUE(session.wait_for("Confirm passphrase: "));
-      session.type(k_passphrase + "\n");
+      session.type(k_passphrase_line);
     }
     const Result r = session.finish();
     EXPECT_EQ(r.status, 1);
@@ -114,12 +100,12 @@ TEST(VaultPath, InitNeverTakesOverWhatAppearsAtThePath) {
                                 "  \u2192 Open the existing vault instead of re-initialising.\n"))
         << r.err;
     EXPECT_TRUE(present(path));
-    EXPECT_EQ(file_bytes(victim), "somebody else's data");
+    EXPECT_EQ(read_file(victim), "somebody else's data");
     EXPECT_FALSE(present(path + ".target"));
     EXPECT_FALSE(present(path + "-wal"));
     EXPECT_FALSE(present(path + "-shm"));
   }
-  EXPECT_EQ(file_bytes(dir.path("v2")), "appeared meanwhile");
+  EXPECT_EQ(read_file(dir.path("v2")), "appeared meanwhile");
 }
 
 }  // namespace
