@@ -181,12 +181,12 @@ TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
 // own code and licence. In DEP-5, the last paragraph whose pattern matches a file decides,
 // and "*" matches across slashes as fnmatch does without FNM_PATHNAME.
 TEST_F(DebianPackage, CopyrightNamesEveryLibraryLinkedStatically) {
-  const std::set<std::string> archives = system_archives_linked_in(read_text(TARNWELL_LINK_MAP));
+  const std::set<std::string> archives = system_archives_linked_in(read_file(TARNWELL_LINK_MAP));
   // The C++ runtime is always linked in (-static-libstdc++): an empty set means the map
   // was not read right.
   ASSERT_FALSE(archives.empty()) << "no archive members found in " << TARNWELL_LINK_MAP;
   const std::vector<std::vector<std::string>> paragraphs =
-      files_paragraphs(read_text(root("/usr/share/doc/tarnwell/copyright")));
+      files_paragraphs(read_file(root("/usr/share/doc/tarnwell/copyright")));
   ASSERT_FALSE(paragraphs.empty());
   for (const std::string& archive : archives) {
     const std::vector<std::string>* deciding = nullptr;
