@@ -1,5 +1,8 @@
-// Ed25519 (RFC 8032, pure) through libsodium, whose detached verification is the strict one
-// we need: it refuses a non-canonical S, a small-order public key and a small-order R.
+// Ed25519 (RFC 8032, pure) with libsodium's results: signatures byte for byte those of
+// crypto_sign_ed25519_detached and verdicts those of its strict detached verification
+// (a non-canonical S, a small-order public key and a small-order R are refused), computed
+// with libsodium's group and scalar arithmetic but the faster SHA-512 of sha512.hpp, and
+// with the message hashed in pieces so that it is never joined to its framing.
 #pragma once
 
 #include <array>
@@ -7,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "sha512.hpp"
 #include "tarnwell/crypto/sign.hpp"
 
 namespace tarnwell::crypto::ed25519 {
@@ -31,8 +35,9 @@ class SecretKey final {
 
   [[nodiscard]] std::span<const std::uint8_t, k_seed_bytes> seed() const;
   [[nodiscard]] PublicKey public_key() const;
-  // Pure Ed25519 over `message`.
-  [[nodiscard]] sign::Signature sign(std::span<const std::uint8_t> message) const;
+  // Pure Ed25519 over `prefix` ‖ `message`, the two hashed in turn, never joined.
+  [[nodiscard]] sign::Signature sign(std::span<const std::uint8_t> prefix,
+                                     std::span<const std::uint8_t> message) const;
 
  private:
   SecretKey() = default;
@@ -43,9 +48,30 @@ class SecretKey final {
 // x = 0 only under a clear sign bit. Says nothing of the point's order.
 [[nodiscard]] bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key);
 
-// Strict verification of `signature` (any length; only 64 bytes can pass) over `message`.
-[[nodiscard]] bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                          std::span<const std::uint8_t> signature);
+// Strict verification of `signature` over a message given in pieces, in order. Its
+// verdict is crypto_sign_ed25519_verify_detached's over the pieces joined.
+class Verifier final {
+ public:
+  // Any signature length is taken; only 64 bytes can pass.
+  Verifier(const PublicKey& key, std::span<const std::uint8_t> signature);
+
+  void update(std::span<const std::uint8_t> piece);
+  // True when the signature is valid for the pieces given so far.
+  [[nodiscard]] bool finish() &&;
+
+ private:
+  PublicKey m_key;
+  sign::Signature m_signature{};
+  // False when the checks that need no hash already refuse the signature: nothing is
+  // hashed then.
+  bool m_plausible = false;
+  sha512::Hasher m_hash;
+};
+
+// Strict verification of `signature` (any length; only 64 bytes can pass) over `prefix` ‖
+// `message`, with Verifier.
+[[nodiscard]] bool verify(const PublicKey& key, std::span<const std::uint8_t> prefix,
+                          std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
 
 }  // namespace tarnwell::crypto::ed25519
 
