@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "sha512.hpp"
 #include "tarnwell/crypto/sign.hpp"
@@ -48,23 +49,42 @@ class SecretKey final {
 // x = 0 only under a clear sign bit. Says nothing of the point's order.
 [[nodiscard]] bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key);
 
+// How Verifier reaches its verdict; both give libsodium's.
+enum class VerifyPath : std::uint8_t {
+  // A message of up to k_held_message_bytes is kept and handed whole to libsodium's own
+  // verification; a longer one takes the composed check.
+  BySize,
+  // Always the composed check: the fast SHA-512 and libsodium's group arithmetic. Its fixed
+  // cost is about twice that of libsodium's verification (the exposed scalar multiplication
+  // is constant-time and checks the subgroup), which the faster hash repays from some
+  // 60 KB of message on.
+  Composed,
+};
+
+inline constexpr std::size_t k_held_message_bytes = 65536;
+
 // Strict verification of `signature` over a message given in pieces, in order. Its
 // verdict is crypto_sign_ed25519_verify_detached's over the pieces joined.
 class Verifier final {
  public:
   // Any signature length is taken; only 64 bytes can pass.
-  Verifier(const PublicKey& key, std::span<const std::uint8_t> signature);
+  Verifier(const PublicKey& key, std::span<const std::uint8_t> signature, VerifyPath path = VerifyPath::BySize);
 
   void update(std::span<const std::uint8_t> piece);
   // True when the signature is valid for the pieces given so far.
   [[nodiscard]] bool finish() &&;
 
  private:
+  void start_hashing();
+
   PublicKey m_key;
   sign::Signature m_signature{};
   // False when the checks that need no hash already refuse the signature: nothing is
-  // hashed then.
+  // hashed or kept then.
   bool m_plausible = false;
+  bool m_hashing = false;
+  // The message so far, while it is short enough for libsodium's verification.
+  std::vector<std::uint8_t> m_held;
   sha512::Hasher m_hash;
 };
 

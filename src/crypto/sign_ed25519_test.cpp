@@ -164,17 +164,39 @@ TEST(Ed25519Sign, OneHundredTwentyEightMebibytesMatchLibsodium) {
 
 // ---- verification ----
 
-// Our verdict, over the message given whole and in pieces of `piece` bytes, next to
-// libsodium's.
+// Our verdict next to libsodium's: over the message given whole, and in pieces of `piece`
+// bytes by each path (short messages would otherwise never reach the composed check).
 void expect_same_verdict(const PublicKey& key, std::span<const std::uint8_t> message,
-                         std::span<const std::uint8_t> sig, const std::string& what) {
+                         std::span<const std::uint8_t> sig, const std::string& what, std::size_t piece = 7) {
   const bool reference = sodium_verifies(key, message, sig);
   EXPECT_EQ(verify(key, {}, message, sig), reference) << what;
-  Verifier pieces(key, sig);
-  for (std::size_t at = 0; at < message.size(); at += 7) {
-    pieces.update(message.subspan(at, std::min<std::size_t>(7, message.size() - at)));
+  for (const VerifyPath path : {VerifyPath::BySize, VerifyPath::Composed}) {
+    Verifier pieces(key, sig, path);
+    for (std::size_t at = 0; at < message.size(); at += piece) {
+      pieces.update(message.subspan(at, std::min(piece, message.size() - at)));
+    }
+    EXPECT_EQ(std::move(pieces).finish(), reference)
+        << what << (path == VerifyPath::Composed ? " (composed, in pieces)" : " (in pieces)");
   }
-  EXPECT_EQ(std::move(pieces).finish(), reference) << what << " (in pieces)";
+}
+
+TEST(Ed25519Verify, MessagesAroundTheHeldSizeAreJudgedAsLibsodiumDoesInAnyPieces) {
+  // Up to the held size libsodium's own verification judges the kept message; past it the
+  // composed check must take over with what was kept so far.
+  for (const std::size_t length : {k_held_message_bytes - 1, k_held_message_bytes, k_held_message_bytes + 1,
+                                   3 * k_held_message_bytes}) {
+    const SecretKey key = SecretKey::generate();
+    const auto message = random_bytes(length);
+    const sign::Signature sig = key.sign({}, message);
+    sign::Signature flipped = sig;
+    flipped[5] ^= 0x20;
+    for (const std::size_t piece : {std::size_t{1000}, k_held_message_bytes, length}) {
+      const std::string what = "length " + std::to_string(length) + " pieces " + std::to_string(piece);
+      EXPECT_TRUE(sodium_verifies(key.public_key(), message, sig)) << what;
+      expect_same_verdict(key.public_key(), message, sig, what, piece);
+      expect_same_verdict(key.public_key(), message, flipped, what + " flipped", piece);
+    }
+  }
 }
 
 TEST(Ed25519Verify, EveryFlippedBitOfSignatureKeyOrMessageIsJudgedAsLibsodiumDoes) {

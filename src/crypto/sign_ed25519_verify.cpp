@@ -5,10 +5,11 @@
 // canonical encoding of [S]B - [k]A equals the 32 bytes of R, with A's full multiple: a key
 // that is not in the prime-order subgroup is judged as it is, not refused.
 //
-// Here the same refusals are made with the same tables, k is hashed with the faster SHA-512,
-// and [S]B - [k]A is formed with libsodium's exposed primitives, which compute the same
-// group elements and encode them the same canonical way. Those primitives refuse some inputs
-// that the verification still judges, and each is computed another way:
+// A short message is simply kept and given to that function (see VerifyPath). For a longer
+// one the same refusals are made here with the same tables, k is hashed with the faster
+// SHA-512, and [S]B - [k]A is formed with libsodium's exposed primitives, which compute the
+// same group elements and encode them the same canonical way. Those primitives refuse some
+// inputs that the verification still judges, and each is computed another way:
 //   - a zero scalar (S = 0, or k = 0): its multiple is the neutral element;
 //   - a key outside the prime-order subgroup: A = A0 + T with A0 of order L and T of order
 //     dividing 8, so [k]A = [k]A0 + [k mod 8]T, where A0 = [1/8 mod L]([8]A) and T = A - A0
@@ -151,7 +152,7 @@ std::optional<Point> key_multiple(const Scalar& k, const Point& a) {
 
 }  // namespace
 
-Verifier::Verifier(const PublicKey& key, std::span<const std::uint8_t> signature) : m_key(key) {
+Verifier::Verifier(const PublicKey& key, std::span<const std::uint8_t> signature, VerifyPath path) : m_key(key) {
   if (signature.size() != m_signature.size()) {
     return;
   }
@@ -159,21 +160,39 @@ Verifier::Verifier(const PublicKey& key, std::span<const std::uint8_t> signature
   const std::span<const std::uint8_t, 32> r(m_signature.data(), 32);
   const std::span<const std::uint8_t, 32> s(m_signature.data() + 32, 32);
   m_plausible = below_order(s) && !has_small_order(r) && is_canonical(m_key) && !has_small_order(m_key);
-  if (m_plausible) {
-    m_hash.update(r);
-    m_hash.update(m_key);
+  if (m_plausible && path == VerifyPath::Composed) {
+    start_hashing();
   }
 }
 
+void Verifier::start_hashing() {
+  m_hashing = true;
+  m_hash.update(std::span<const std::uint8_t>(m_signature).first(32));
+  m_hash.update(m_key);
+  m_hash.update(m_held);
+  m_held = {};
+}
+
 void Verifier::update(std::span<const std::uint8_t> piece) {
-  if (m_plausible) {
+  if (!m_plausible) {
+    return;
+  }
+  if (!m_hashing && piece.size() > k_held_message_bytes - m_held.size()) {
+    start_hashing();
+  }
+  if (m_hashing) {
     m_hash.update(piece);
+  } else {
+    m_held.insert(m_held.end(), piece.begin(), piece.end());
   }
 }
 
 bool Verifier::finish() && {
   if (!m_plausible) {
     return false;
+  }
+  if (!m_hashing) {
+    return ::crypto_sign_ed25519_verify_detached(m_signature.data(), m_held.data(), m_held.size(), m_key.data()) == 0;
   }
   std::array<std::uint8_t, 64> digest{};
   m_hash.finish(digest);
