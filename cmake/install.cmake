@@ -53,6 +53,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The binary links libsodium, libargon2, SQLite, {fmt} and the C++ runtime as shared
-# libraries (Botan statically): dpkg-shlibdeps names their packages and minimum versions.
+# libraries (Botan and OpenSSL's libcrypto statically): dpkg-shlibdeps names their packages and minimum versions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
