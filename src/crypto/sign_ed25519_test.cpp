@@ -32,7 +32,9 @@ class SodiumEnvironment final : public ::testing::Environment {
 
 std::vector<std::uint8_t> random_bytes(std::size_t size) {
   std::vector<std::uint8_t> out(size);
-  ::randombytes_buf(out.data(), out.size());
+  if (size != 0) {  // an empty vector's data() may be null, which randombytes_buf refuses
+    ::randombytes_buf(out.data(), out.size());
+  }
   return out;
 }
 
