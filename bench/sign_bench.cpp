@@ -1,21 +1,32 @@
-// Sign and verify of 1 KiB and 16 MiB payloads through our framing, next to the raw
-// libsodium / Botan calls on the same framed bytes, so that the cost of the framing (one
-// copy of the payload for Ed25519, none for ECDSA) shows as the difference.
+// Sign and verify of 1 KiB, 16 MiB and 128 MiB payloads through our framing, next to the
+// raw libsodium / Botan calls on the same framed bytes (for Ed25519 these are the whole of
+// libsodium's signing and verification, with its portable SHA-512), the streaming verifier
+// fed 1 MiB at a time, and the hashes underneath: SHA-512 as we compute it and as libsodium
+// does, SHA-256 as Botan and OpenSSL do.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <botan/ec_group.h>
 #include <botan/ecdsa.h>
+#include <botan/hash.h>
 #include <botan/pubkey.h>
 
+// SHA256() is the 1.1.1 interface; see src/crypto/sha512.cpp.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/sha.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "botan_rng.hpp"
 #include "p256.hpp"
+#include "sha512.hpp"
 #include "tarnwell/crypto/sign.hpp"
 
 namespace {
@@ -83,6 +94,26 @@ void BM_Verify(benchmark::State& state, KeyAlgorithm algorithm) {
   set_bytes(state);
 }
 
+void BM_StreamingVerify(benchmark::State& state, KeyAlgorithm algorithm) {
+  const SigningKeypair pair = keypair(algorithm);
+  const PublicSigningKey pub = pair.public_key();
+  const auto payload = payload_of(state.range(0));
+  const auto sig = pair.sign(k_context, payload);
+  constexpr std::size_t k_piece = std::size_t{1} << 20;
+  for (auto _ : state) {
+    auto verifier = pub.begin_verify(k_context, *sig);
+    for (std::size_t at = 0; at < payload.size(); at += k_piece) {
+      std::ignore = verifier.update(std::span(payload).subspan(at, std::min(k_piece, payload.size() - at)));
+    }
+    auto ok = std::move(verifier).finish();
+    if (!ok) {
+      state.SkipWithError("verification failed");
+    }
+    benchmark::DoNotOptimize(ok);
+  }
+  set_bytes(state);
+}
+
 void BM_FrameMessage(benchmark::State& state) {
   const auto payload = payload_of(state.range(0));
   for (auto _ : state) {
@@ -128,6 +159,53 @@ void BM_RawSodiumEd25519Verify(benchmark::State& state) {
   set_bytes(state);
 }
 
+// ---- the hashes ----
+
+void BM_Sha512Ours(benchmark::State& state) {
+  const auto payload = payload_of(state.range(0));
+  std::array<std::uint8_t, 64> digest{};
+  for (auto _ : state) {
+    tarnwell::crypto::sha512::Hasher hasher;
+    hasher.update(payload);
+    hasher.finish(digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  set_bytes(state);
+}
+
+void BM_Sha512Sodium(benchmark::State& state) {
+  const auto payload = payload_of(state.range(0));
+  std::array<std::uint8_t, 64> digest{};
+  for (auto _ : state) {
+    ::crypto_hash_sha512(digest.data(), payload.data(), payload.size());
+    benchmark::DoNotOptimize(digest);
+  }
+  set_bytes(state);
+}
+
+void BM_Sha256Botan(benchmark::State& state) {
+  const auto payload = payload_of(state.range(0));
+  const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
+  std::array<std::uint8_t, 32> digest{};
+  for (auto _ : state) {
+    hash->update(payload.data(), payload.size());
+    hash->final(digest.data());
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetLabel(hash->provider());
+  set_bytes(state);
+}
+
+void BM_Sha256OpenSsl(benchmark::State& state) {
+  const auto payload = payload_of(state.range(0));
+  std::array<std::uint8_t, 32> digest{};
+  for (auto _ : state) {
+    ::SHA256(payload.data(), payload.size(), digest.data());
+    benchmark::DoNotOptimize(digest);
+  }
+  set_bytes(state);
+}
+
 // ---- raw Botan on the already framed bytes ----
 
 void BM_RawBotanEcdsaSign(benchmark::State& state) {
@@ -164,15 +242,25 @@ void BM_RawBotanEcdsaVerify(benchmark::State& state) {
 
 constexpr std::int64_t k_small = 1024;
 constexpr std::int64_t k_large = 16 * 1024 * 1024;
+constexpr std::int64_t k_cap = 128 * 1024 * 1024;
 
-BENCHMARK_CAPTURE(BM_Sign, ed25519, KeyAlgorithm::Ed25519)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSodiumEd25519Sign)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Verify, ed25519, KeyAlgorithm::Ed25519)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawSodiumEd25519Verify)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sign, ed25519, KeyAlgorithm::Ed25519)
+    ->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSodiumEd25519Sign)->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Verify, ed25519, KeyAlgorithm::Ed25519)
+    ->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StreamingVerify, ed25519, KeyAlgorithm::Ed25519)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSodiumEd25519Verify)->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sha512Ours)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sha512Sodium)->Arg(k_large)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Sign, ecdsa_p256, KeyAlgorithm::EcdsaP256)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawBotanEcdsaSign)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Verify, ecdsa_p256, KeyAlgorithm::EcdsaP256)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Verify, ecdsa_p256, KeyAlgorithm::EcdsaP256)
+    ->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StreamingVerify, ecdsa_p256, KeyAlgorithm::EcdsaP256)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawBotanEcdsaVerify)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sha256Botan)->Arg(k_large)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sha256OpenSsl)->Arg(k_large)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameMessage)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

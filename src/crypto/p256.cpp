@@ -122,26 +122,57 @@ std::optional<Point> decode_point(std::span<const std::uint8_t> sec1) {
   }
 }
 
-bool verify(const Point& point, std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> message,
-            std::span<const std::uint8_t> signature) {
+Verifier::Verifier(const Point& point, std::span<const std::uint8_t> signature) {
   if (signature.size() != k_signature_bytes) {
+    return;
+  }
+  std::ranges::copy(signature, m_signature.begin());
+  try {
+    const Botan::EC_Group g = group();
+    const Botan::BigInt r = Botan::BigInt::decode(m_signature.data(), 32);
+    const Botan::BigInt s = Botan::BigInt::decode(m_signature.data() + 32, 32);
+    if (!in_scalar_range(r, g) || !in_scalar_range(s, g)) {
+      return;
+    }
+    m_key = std::make_unique<Botan::ECDSA_PublicKey>(g, g.OS2ECP(point.data(), point.size()));
+    m_verifier = std::make_unique<Botan::PK_Verifier>(*m_key, k_emsa, Botan::IEEE_1363);
+  } catch (const std::exception&) {
+    m_verifier.reset();
+  }
+}
+
+Verifier::Verifier(Verifier&&) noexcept = default;
+Verifier& Verifier::operator=(Verifier&&) noexcept = default;
+Verifier::~Verifier() = default;
+
+void Verifier::update(std::span<const std::uint8_t> piece) {
+  if (!m_verifier) {
+    return;
+  }
+  try {
+    m_verifier->update(piece.data(), piece.size());
+  } catch (const std::exception&) {
+    m_verifier.reset();
+  }
+}
+
+bool Verifier::finish() && {
+  if (!m_verifier) {
     return false;
   }
   try {
-    const Botan::EC_Group g = group();
-    const Botan::BigInt r = Botan::BigInt::decode(signature.data(), 32);
-    const Botan::BigInt s = Botan::BigInt::decode(signature.data() + 32, 32);
-    if (!in_scalar_range(r, g) || !in_scalar_range(s, g)) {
-      return false;
-    }
-    const Botan::ECDSA_PublicKey key(g, g.OS2ECP(point.data(), point.size()));
-    Botan::PK_Verifier verifier(key, k_emsa, Botan::IEEE_1363);
-    verifier.update(prefix.data(), prefix.size());
-    verifier.update(message.data(), message.size());
-    return verifier.check_signature(signature.data(), signature.size());
+    return m_verifier->check_signature(m_signature.data(), m_signature.size());
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool verify(const Point& point, std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> signature) {
+  Verifier verifier(point, signature);
+  verifier.update(prefix);
+  verifier.update(message);
+  return std::move(verifier).finish();
 }
 
 std::optional<PrivateKey> from_pkcs8(std::span<const std::uint8_t> der) {

@@ -14,6 +14,8 @@
 
 namespace Botan {
 class ECDSA_PrivateKey;
+class ECDSA_PublicKey;
+class PK_Verifier;
 }
 
 namespace tarnwell::crypto::p256 {
@@ -59,6 +61,31 @@ class PrivateKey final {
 // the curve and is not the identity, in uncompressed form; nullopt otherwise (hybrid forms
 // and the single zero byte included).
 [[nodiscard]] std::optional<Point> decode_point(std::span<const std::uint8_t> sec1);
+
+// ECDSA verification of `signature` over a message given in pieces, in order: the verdict
+// of verify() over the pieces joined. Botan's SHA-256 takes the pieces; it uses the SHA
+// extensions, and measured as fast as OpenSSL's here.
+class Verifier final {
+ public:
+  // Any signature length is taken; only 64 bytes can pass.
+  Verifier(const Point& point, std::span<const std::uint8_t> signature);
+  Verifier(Verifier&&) noexcept;
+  Verifier& operator=(Verifier&&) noexcept;
+  Verifier(const Verifier&) = delete;
+  Verifier& operator=(const Verifier&) = delete;
+  ~Verifier();
+
+  void update(std::span<const std::uint8_t> piece);
+  // True when the signature is valid for the pieces given so far.
+  [[nodiscard]] bool finish() &&;
+
+ private:
+  Signature m_signature{};
+  std::unique_ptr<Botan::ECDSA_PublicKey> m_key;
+  // Null once the signature is known to fail: its length, r or s out of range, or an error
+  // from Botan. Nothing is hashed then.
+  std::unique_ptr<Botan::PK_Verifier> m_verifier;
+};
 
 // True when `signature` is 64 bytes, r and s lie in 1..n-1 and the ECDSA equation holds for
 // SHA-256(prefix ‖ message). Either half of the s range is accepted.

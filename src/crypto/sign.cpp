@@ -13,6 +13,7 @@
 #include "der.hpp"
 #include "p256.hpp"
 #include "sign_ed25519.hpp"
+#include "sign_framing.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/crypto/hash.hpp"
 
@@ -59,35 +60,10 @@ bool is_signing_algorithm(KeyAlgorithm algorithm) noexcept {
 namespace tarnwell::crypto::sign {
 namespace {
 
-constexpr std::string_view k_frame_label = "tarnwell/sig/v1";
-static_assert(k_frame_label.size() == 15);
-
 constexpr std::string_view k_self_test_payload = "tarnwell-self-test";
 static_assert(k_self_test_payload.size() == 18);
 
 constexpr std::size_t k_max_spki_bytes = 8192;
-
-// label 0x00 context 0x00: what precedes the payload. The payload itself is never copied
-// here, so ECDSA can hash the two parts in turn while Ed25519, which needs one contiguous
-// message, makes the single copy in frame_message.
-std::expected<void, CryptoError> check_framing_cap(std::size_t payload_size) {
-  if (payload_size > k_max_payload_bytes) {
-    return std::unexpected(CryptoError::invalid_parameter("payload exceeds framing cap"));
-  }
-  return {};
-}
-
-std::expected<std::vector<std::uint8_t>, CryptoError> frame_header(SigningContext context, std::size_t payload_size) {
-  TW_TRY(check_framing_cap(payload_size));
-  const std::string_view name = context_name(context);
-  std::vector<std::uint8_t> header;
-  header.reserve(k_frame_label.size() + name.size() + 2);
-  header.insert(header.end(), k_frame_label.begin(), k_frame_label.end());
-  header.push_back(0);
-  header.insert(header.end(), name.begin(), name.end());
-  header.push_back(0);
-  return header;
-}
 
 // Memory for a framed message, left uninitialised: the caller overwrites the payload, and
 // zeroing it first would cost a pass that the read then makes again. A large buffer is
@@ -161,7 +137,8 @@ std::string_view context_name(SigningContext context) noexcept {
 
 std::expected<std::vector<std::uint8_t>, CryptoError> frame_message(SigningContext context,
                                                                    std::span<const std::uint8_t> payload) {
-  TW_TRY_ASSIGN(std::vector<std::uint8_t> framed, frame_header(context, payload.size()));
+  TW_TRY(framing::check_cap(payload.size()));
+  std::vector<std::uint8_t> framed = framing::header(context);
   framed.reserve(framed.size() + payload.size());
   framed.insert(framed.end(), payload.begin(), payload.end());
   return framed;
@@ -170,15 +147,12 @@ std::expected<std::vector<std::uint8_t>, CryptoError> frame_message(SigningConte
 // ---- FramedMessage ----
 
 FramedMessage::FramedMessage(SigningContext context, std::size_t payload_size) : m_context(context) {
-  const std::string_view name = context_name(context);
-  m_header_size = k_frame_label.size() + name.size() + 2;
+  const std::vector<std::uint8_t> header = framing::header(context);
+  m_header_size = header.size();
   m_size = m_header_size + payload_size;
   m_capacity = m_size;
   m_buffer = payload_buffer(m_capacity);
-  std::uint8_t* out = std::ranges::copy(k_frame_label, m_buffer.get()).out;
-  *out++ = 0;
-  out = std::ranges::copy(name, out).out;
-  *out = 0;
+  std::ranges::copy(header, m_buffer.get());
 }
 
 FramedMessage FramedMessage::copy_of(SigningContext context, std::span<const std::uint8_t> payload) {
@@ -218,49 +192,15 @@ std::expected<PublicSigningKey, CryptoError> PublicSigningKey::from_spki_der(std
 
 std::expected<void, CryptoError> PublicSigningKey::verify(SigningContext context, std::span<const std::uint8_t> payload,
                                                           std::span<const std::uint8_t> signature) const {
-  bool valid = false;
-  switch (m_algorithm) {
-    case KeyAlgorithm::Ed25519: {
-      TW_TRY_ASSIGN(const std::vector<std::uint8_t> framed, frame_message(context, payload));
-      valid = ed25519::verify(to_array<ed25519::k_public_key_bytes>(m_key), framed, signature);
-      break;
-    }
-    case KeyAlgorithm::EcdsaP256: {
-      TW_TRY_ASSIGN(const std::vector<std::uint8_t> header, frame_header(context, payload.size()));
-      valid = p256::verify(to_array<p256::k_point_bytes>(m_key), header, payload, signature);
-      break;
-    }
-    case KeyAlgorithm::X25519:
-    case KeyAlgorithm::EcdhP256:
-      // Unreachable: a PublicSigningKey is only ever built for a signing algorithm.
-      return std::unexpected(not_signing(m_algorithm));
-  }
-  if (!valid) {
-    return std::unexpected(CryptoError::bad_signature());
-  }
-  return {};
+  TW_TRY(framing::check_cap(payload.size()));
+  StreamingVerifier verifier = begin_verify(context, signature);
+  TW_TRY(verifier.update(payload));
+  return std::move(verifier).finish();
 }
 
 std::expected<void, CryptoError> PublicSigningKey::verify(const FramedMessage& message,
                                                           std::span<const std::uint8_t> signature) const {
-  TW_TRY(check_framing_cap(message.payload_size()));
-  bool valid = false;
-  switch (m_algorithm) {
-    case KeyAlgorithm::Ed25519:
-      valid = ed25519::verify(to_array<ed25519::k_public_key_bytes>(m_key), message.bytes(), signature);
-      break;
-    case KeyAlgorithm::EcdsaP256:
-      valid = p256::verify(to_array<p256::k_point_bytes>(m_key), message.framing(), message.payload(), signature);
-      break;
-    case KeyAlgorithm::X25519:
-    case KeyAlgorithm::EcdhP256:
-      // Unreachable: a PublicSigningKey is only ever built for a signing algorithm.
-      return std::unexpected(not_signing(m_algorithm));
-  }
-  if (!valid) {
-    return std::unexpected(CryptoError::bad_signature());
-  }
-  return {};
+  return verify(message.context(), message.payload(), signature);
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> PublicSigningKey::to_spki_der() const {
@@ -370,18 +310,18 @@ PublicSigningKey SigningKeypair::public_key() const {
 
 std::expected<Signature, CryptoError> SigningKeypair::sign(SigningContext context,
                                                            std::span<const std::uint8_t> payload) const {
+  TW_TRY(framing::check_cap(payload.size()));
+  const std::vector<std::uint8_t> header = framing::header(context);
   if (const auto* ed = std::get_if<ed25519::SecretKey>(&m_impl->key)) {
-    TW_TRY_ASSIGN(const std::vector<std::uint8_t> framed, frame_message(context, payload));
-    return ed->sign(framed);
+    return ed->sign(header, payload);
   }
-  TW_TRY_ASSIGN(const std::vector<std::uint8_t> header, frame_header(context, payload.size()));
   return std::get<p256::PrivateKey>(m_impl->key).sign(header, payload);
 }
 
 std::expected<Signature, CryptoError> SigningKeypair::sign(const FramedMessage& message) const {
-  TW_TRY(check_framing_cap(message.payload_size()));
+  TW_TRY(framing::check_cap(message.payload_size()));
   if (const auto* ed = std::get_if<ed25519::SecretKey>(&m_impl->key)) {
-    return ed->sign(message.bytes());
+    return ed->sign(message.framing(), message.payload());
   }
   return std::get<p256::PrivateKey>(m_impl->key).sign(message.framing(), message.payload());
 }

@@ -1,12 +1,17 @@
-// Ed25519 (RFC 8032, pure) through libsodium, whose detached verification is the strict one
-// we need: it refuses a non-canonical S, a small-order public key and a small-order R.
+// Ed25519 (RFC 8032, pure) with libsodium's results: signatures byte for byte those of
+// crypto_sign_ed25519_detached and verdicts those of its strict detached verification
+// (a non-canonical S, a small-order public key and a small-order R are refused), computed
+// with libsodium's group and scalar arithmetic but the faster SHA-512 of sha512.hpp, and
+// with the message hashed in pieces so that it is never joined to its framing.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "sha512.hpp"
 #include "tarnwell/crypto/sign.hpp"
 
 namespace tarnwell::crypto::ed25519 {
@@ -31,8 +36,9 @@ class SecretKey final {
 
   [[nodiscard]] std::span<const std::uint8_t, k_seed_bytes> seed() const;
   [[nodiscard]] PublicKey public_key() const;
-  // Pure Ed25519 over `message`.
-  [[nodiscard]] sign::Signature sign(std::span<const std::uint8_t> message) const;
+  // Pure Ed25519 over `prefix` ‖ `message`, the two hashed in turn, never joined.
+  [[nodiscard]] sign::Signature sign(std::span<const std::uint8_t> prefix,
+                                     std::span<const std::uint8_t> message) const;
 
  private:
   SecretKey() = default;
@@ -43,9 +49,49 @@ class SecretKey final {
 // x = 0 only under a clear sign bit. Says nothing of the point's order.
 [[nodiscard]] bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key);
 
-// Strict verification of `signature` (any length; only 64 bytes can pass) over `message`.
-[[nodiscard]] bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                          std::span<const std::uint8_t> signature);
+// How Verifier reaches its verdict; both give libsodium's.
+enum class VerifyPath : std::uint8_t {
+  // A message of up to k_held_message_bytes is kept and handed whole to libsodium's own
+  // verification; a longer one takes the composed check.
+  BySize,
+  // Always the composed check: the fast SHA-512 and libsodium's group arithmetic. Its fixed
+  // cost is about twice that of libsodium's verification (the exposed scalar multiplication
+  // is constant-time and checks the subgroup), which the faster hash repays from some
+  // 60 KB of message on.
+  Composed,
+};
+
+inline constexpr std::size_t k_held_message_bytes = 65536;
+
+// Strict verification of `signature` over a message given in pieces, in order. Its
+// verdict is crypto_sign_ed25519_verify_detached's over the pieces joined.
+class Verifier final {
+ public:
+  // Any signature length is taken; only 64 bytes can pass.
+  Verifier(const PublicKey& key, std::span<const std::uint8_t> signature, VerifyPath path = VerifyPath::BySize);
+
+  void update(std::span<const std::uint8_t> piece);
+  // True when the signature is valid for the pieces given so far.
+  [[nodiscard]] bool finish() &&;
+
+ private:
+  void start_hashing();
+
+  PublicKey m_key;
+  sign::Signature m_signature{};
+  // False when the checks that need no hash already refuse the signature: nothing is
+  // hashed or kept then.
+  bool m_plausible = false;
+  bool m_hashing = false;
+  // The message so far, while it is short enough for libsodium's verification.
+  std::vector<std::uint8_t> m_held;
+  sha512::Hasher m_hash;
+};
+
+// Strict verification of `signature` (any length; only 64 bytes can pass) over `prefix` ‖
+// `message`, with Verifier.
+[[nodiscard]] bool verify(const PublicKey& key, std::span<const std::uint8_t> prefix,
+                          std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
 
 }  // namespace tarnwell::crypto::ed25519
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,100 @@ TEST_P(SignVerify, SelfTestPassesAndPkcs8RoundTripKeepsThePublicKey) {
   const auto pub = PublicSigningKey::from_spki_der(*spki);
   ASSERT_TRUE(pub.has_value());
   EXPECT_EQ(*pub, pair.public_key());
+}
+
+// Feeds `payload` to a streaming verifier in pieces of `piece` bytes (0: in one piece).
+std::expected<void, CryptoError> verify_streamed(const PublicSigningKey& key, SigningContext context,
+                                                 std::span<const std::uint8_t> payload,
+                                                 std::span<const std::uint8_t> signature, std::size_t piece) {
+  StreamingVerifier verifier = key.begin_verify(context, signature);
+  const std::size_t step = piece == 0 ? std::max<std::size_t>(payload.size(), 1) : piece;
+  for (std::size_t at = 0; at < payload.size(); at += step) {
+    if (auto fed = verifier.update(payload.subspan(at, std::min(step, payload.size() - at))); !fed) {
+      return fed;
+    }
+  }
+  return std::move(verifier).finish();
+}
+
+TEST_P(SignVerify, StreamingVerificationGivesTheWholeMessageVerdictForEveryChunking) {
+  const SigningKeypair pair = generated(GetParam());
+  const PublicSigningKey pub = pair.public_key();
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{129}, std::size_t{5000}}) {
+    std::vector<std::uint8_t> payload(size);
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const auto signature = pair.sign(SigningContext::File, payload);
+    ASSERT_TRUE(signature.has_value());
+    Signature flipped = *signature;
+    flipped[40] ^= 0x04;
+    const std::vector<std::uint8_t> short_signature(signature->begin(), signature->end() - 1);
+    auto other_payload = payload;
+    other_payload.push_back(0);
+
+    struct Case {
+      const char* what;
+      SigningContext context;
+      std::span<const std::uint8_t> payload;
+      std::span<const std::uint8_t> signature;
+      bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"valid", SigningContext::File, payload, *signature, true},
+        {"flipped signature bit", SigningContext::File, payload, flipped, false},
+        {"63-byte signature", SigningContext::File, payload, short_signature, false},
+        {"other context", SigningContext::Message, payload, *signature, false},
+        {"one byte more", SigningContext::File, other_payload, *signature, false},
+    };
+    for (const Case& c : cases) {
+      const auto whole = pub.verify(c.context, c.payload, c.signature);
+      EXPECT_EQ(whole.has_value(), c.valid) << c.what;
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{61}, std::size_t{128},
+                                      std::size_t{4099}, std::size_t{0}}) {
+        SCOPED_TRACE(std::string(c.what) + ", size " + std::to_string(size) + ", pieces of " + std::to_string(piece));
+        const auto streamed = verify_streamed(pub, c.context, c.payload, c.signature, piece);
+        EXPECT_EQ(streamed.has_value(), whole.has_value());
+        if (!whole) {
+          EXPECT_EQ(streamed.error(), whole.error());
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SignVerify, StreamingVerificationRefusesAPayloadOverTheCapAtThePieceThatCrossesIt) {
+  const SigningKeypair pair = generated(GetParam());
+  const PublicSigningKey pub = pair.public_key();
+  const CryptoError over = CryptoError::invalid_parameter("payload exceeds framing cap");
+  const std::vector<std::uint8_t> mebibyte(std::size_t{1} << 20, 0);
+  const auto signature = pair.sign(SigningContext::File, {});
+  ASSERT_TRUE(signature.has_value());
+
+  // Exactly the cap is taken (and judged: this signature is of the empty payload).
+  StreamingVerifier at_cap = pub.begin_verify(SigningContext::File, *signature);
+  for (std::size_t i = 0; i < k_max_payload_bytes / mebibyte.size(); ++i) {
+    ASSERT_TRUE(at_cap.update(mebibyte).has_value()) << "mebibyte " << i;
+  }
+  EXPECT_TRUE(at_cap.update({}).has_value());
+  EXPECT_EQ(std::move(at_cap).finish().error(), CryptoError::bad_signature());
+
+  // One byte past it, in the piece that crosses it, refuses that piece, every later one
+  // and the verdict, whatever the signature.
+  StreamingVerifier crossing = pub.begin_verify(SigningContext::File, *signature);
+  for (std::size_t i = 0; i + 1 < k_max_payload_bytes / mebibyte.size(); ++i) {
+    ASSERT_TRUE(crossing.update(mebibyte).has_value());
+  }
+  const std::vector<std::uint8_t> last(mebibyte.size() + 1, 0);
+  EXPECT_EQ(crossing.update(last).error(), over);
+  EXPECT_EQ(crossing.update({}).error(), over);
+  EXPECT_EQ(std::move(crossing).finish().error(), over);
+
+  const Signature any{};
+  StreamingVerifier bad_signature_too = pub.begin_verify(SigningContext::File, any);
+  // Never written: the pages are only touched if the verifier reads them, which it must not.
+  const std::unique_ptr<std::uint8_t[]> big(new std::uint8_t[k_max_payload_bytes + 1]);
+  const std::span<const std::uint8_t> huge(big.get(), k_max_payload_bytes + 1);
+  EXPECT_EQ(bad_signature_too.update(huge).error(), over);
+  EXPECT_EQ(std::move(bad_signature_too).finish().error(), over);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAlgorithms, SignVerify, ::testing::Values(KeyAlgorithm::Ed25519, KeyAlgorithm::EcdsaP256),

@@ -33,9 +33,9 @@ TEST(Rfc8032, Ed25519Tests1To3DeriveSignAndVerify) {
     const auto key = ed25519::SecretKey::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
     const ed25519::PublicKey pub = key.public_key();
     EXPECT_EQ(hash::hex(pub), hex_field(c, "public_key"));
-    const sign::Signature sig = key.sign(message);
+    const sign::Signature sig = key.sign({}, message);
     EXPECT_EQ(hash::hex(sig), hex_field(c, "signature"));
-    EXPECT_TRUE(ed25519::verify(pub, message, sig));
+    EXPECT_TRUE(ed25519::verify(pub, {}, message, sig));
   }
 }
 
@@ -97,7 +97,7 @@ TEST(Wycheproof, Ed25519ValidCasesVerifyAndInvalidOnesAreRefused) {
                                      [](const sign::PublicSigningKey& key, const auto& msg, const auto& sig) {
                                        ed25519::PublicKey pub{};
                                        std::ranges::copy(key.key_bytes(), pub.begin());
-                                       return ed25519::verify(pub, msg, sig);
+                                       return ed25519::verify(pub, {}, msg, sig);
                                      });
   EXPECT_EQ(counts.valid_ok, 88);
   EXPECT_EQ(counts.invalid_refused, 62);

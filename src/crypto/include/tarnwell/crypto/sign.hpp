@@ -111,6 +111,8 @@ class FramedMessage final {
   std::unique_ptr<std::uint8_t[]> m_buffer;
 };
 
+class StreamingVerifier;
+
 // A public signing key: an Ed25519 key that decodes to a curve point, or a P-256 point
 // other than the identity. A plain copyable value.
 class PublicSigningKey final {
@@ -132,6 +134,10 @@ class PublicSigningKey final {
   // The same check over a message framed in place; the payload is not copied.
   [[nodiscard]] std::expected<void, CryptoError> verify(const FramedMessage& message,
                                                         std::span<const std::uint8_t> signature) const;
+  // The same check over a payload that the caller feeds in pieces to the returned verifier,
+  // so that a file can be hashed as it is read and never held whole. Never fails here: a
+  // malformed signature is reported by the verifier's finish.
+  [[nodiscard]] StreamingVerifier begin_verify(SigningContext context, std::span<const std::uint8_t> signature) const;
 
   // The canonical form: 44 bytes for Ed25519, 91 (uncompressed point) for P-256.
   // InvalidFormat "ed25519 spki encode" / "p256 spki encode" if the writer fails.
@@ -147,6 +153,32 @@ class PublicSigningKey final {
       : m_algorithm(algorithm), m_key(std::move(key)) {}
   KeyAlgorithm m_algorithm;
   std::vector<std::uint8_t> m_key;
+};
+
+// The check of one signature over a framed payload given in pieces, in order (made by
+// PublicSigningKey::begin_verify). Verdict and errors are those of PublicSigningKey::verify
+// over the pieces joined. Holds no reference to the key. Move-only.
+class StreamingVerifier final {
+ public:
+  StreamingVerifier(StreamingVerifier&&) noexcept;
+  StreamingVerifier& operator=(StreamingVerifier&&) noexcept;
+  StreamingVerifier(const StreamingVerifier&) = delete;
+  StreamingVerifier& operator=(const StreamingVerifier&) = delete;
+  ~StreamingVerifier();
+
+  // Adds the next piece of the payload. InvalidParameter "payload exceeds framing cap" as
+  // soon as the pieces add up to more than k_max_payload_bytes, and from every call after
+  // it: the caller can stop reading there.
+  [[nodiscard]] std::expected<void, CryptoError> update(std::span<const std::uint8_t> piece);
+  // Success when the signature is valid for the payload given. A payload over the cap: the
+  // framing error, whatever the signature; every other failure: BadSignature.
+  [[nodiscard]] std::expected<void, CryptoError> finish() &&;
+
+ private:
+  friend class PublicSigningKey;
+  struct Impl;
+  explicit StreamingVerifier(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
 };
 
 // A signing key pair: an Ed25519 seed with its public key, or a P-256 scalar d in 1..n-1
