@@ -13,7 +13,7 @@ namespace {
 
 Outcome run_audit_list(const Cli& cli, const AuditListArgs& args) {
   TW_TRY_ASSIGN(const core::Vault vault, open_vault(cli));
-  TW_TRY_ASSIGN(const std::vector<storage::rows::AuditEventRow> events, vault.audit_tail(args.tail));
+  TW_TRY_ASSIGN(const std::vector<core::AuditEntry> events, vault.audit_events(args.tail));
   fmt::print("{}", args.json ? audit_json(events) : audit_lines(events));
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "tarnwell/contracts/try.hpp"
+#include "tarnwell/core/errors.hpp"
 #include "vault_access.hpp"
 
 namespace tarnwell::cli {
@@ -69,10 +71,7 @@ std::expected<storage::Store, TarnwellError> NewVaultFile::open_store() const {
   auto store = storage::Store::open_created(
       m_path, storage::FileIdentity{.device = static_cast<std::uint64_t>(ours.st_dev),
                                     .inode = static_cast<std::uint64_t>(ours.st_ino)});
-  if (!store.has_value()) {
-    return std::unexpected(TarnwellError::make(ErrorCode::StorageFailure, store.error().display()));
-  }
-  return std::move(*store);
+  return contracts::map_error(std::move(store), core::from_store_open);
 }
 
 void NewVaultFile::remove_created() const {

@@ -13,6 +13,7 @@
 
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
+#include "tarnwell/core/errors.hpp"
 
 namespace tarnwell::cli {
 namespace {
@@ -78,10 +79,7 @@ std::expected<storage::Store, TarnwellError> open_vault_store(const Cli& cli, Mu
     }
   }
   auto store = storage::Store::open(path);
-  if (!store.has_value()) {
-    return std::unexpected(TarnwellError::make(ErrorCode::StorageFailure, store.error().display()));
-  }
-  return std::move(*store);
+  return contracts::map_error(std::move(store), core::from_store_open);
 }
 
 std::expected<core::Vault, TarnwellError> open_vault(const Cli& cli) {

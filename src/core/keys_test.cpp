@@ -3,6 +3,8 @@
 #include <argon2.h>
 #include <nlohmann/json.hpp>
 
+#include "key_creation.hpp"
+#include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/crypto/hash.hpp"
 #include "vault_fixture.hpp"
@@ -178,14 +180,14 @@ TEST_F(KeysTest, AutomaticExpiryIsStoredOnceAndOnlyWhileUnlocked) {
   const rows::KeyRecordRow after = stored(key.id);
   EXPECT_EQ(after.status, "expired");
   EXPECT_EQ(after.version, before.version + 1);
-  EXPECT_TRUE(check_record_seal(VaultTestAccess::keys(vault), after).has_value());
+  EXPECT_TRUE(check_record_seal(VaultSeam::keys(vault), after).has_value());
   const auto revoked = events_of_type("key_revoked");
   ASSERT_EQ(revoked.size(), 1U);
   EXPECT_EQ(revoked[0].details,
             R"({"automatic":true,"key_id":")" + key.id + R"(","reason":"expired","status":"expired"})");
-  EXPECT_EQ(vault.row()->max_audit_seq, revoked[0].seq + 0);
+  EXPECT_EQ(VaultSeam::row(vault).max_audit_seq, revoked[0].seq + 0);
 
-  const auto use = vault.load_private_material(KeyRef::id(key.id));
+  const auto use = VaultSeam::load_private_material(vault, KeyRef::id(key.id));
   ASSERT_FALSE(use.has_value());
   EXPECT_EQ(use.error().code(), ErrorCode::KeyExpired);
 }
@@ -197,20 +199,20 @@ TEST_F(KeysTest, EditedRecordFailsLookupOnlyWhileUnlocked) {
                                 " failed its integrity check \u2014 its public key, status, or policy was altered "
                                 "outside Tarnwell";
   sql("UPDATE key_records SET last_used_at = 5 WHERE id = '" + key.id + "'");
-  EXPECT_TRUE(vault.resolve_key(KeyRef::id(key.id)).has_value());
+  EXPECT_TRUE(VaultSeam::find_key(vault, KeyRef::id(key.id)).has_value());
   for (const std::string edit : {"export_policy = 'encrypted_only'", "status = 'revoked'", "record_mac = NULL"}) {
     SCOPED_TRACE(edit);
     const rows::KeyRecordRow original = stored(key.id);
     sql("UPDATE key_records SET " + edit + " WHERE id = '" + key.id + "'");
-    const auto unlocked = vault.resolve_key(KeyRef::parse(key.fingerprint).value());
+    const auto unlocked = VaultSeam::find_key(vault, KeyRef::parse(key.fingerprint).value());
     ASSERT_FALSE(unlocked.has_value());
     EXPECT_EQ(unlocked.error().code(), ErrorCode::CryptoFailure);
     EXPECT_EQ(unlocked.error().message(), integrity);
-    EXPECT_TRUE(open_vault().resolve_key(KeyRef::id(key.id)).has_value());
+    EXPECT_TRUE(VaultSeam::find_key(open_vault(), KeyRef::id(key.id)).has_value());
     const storage::Store writer = reader();
     ASSERT_TRUE(rows::update_key_record(writer.connection(), original).has_value());
   }
-  const auto missing = vault.resolve_key(KeyRef::id("key_00000000000000000000000000000000"));
+  const auto missing = VaultSeam::find_key(vault, KeyRef::id("key_00000000000000000000000000000000"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code(), ErrorCode::KeyNotFound);
 }
@@ -233,14 +235,15 @@ TEST_F(KeysTest, PrivateMaterialBehindItsGates) {
   const KeyView key = generate(vault, KeyPurpose::FileSigning);
   const KeyView other = generate(vault, KeyPurpose::FileSigning);
   {
-    const auto loaded = vault.load_private_material(KeyRef::id(key.id));
+    const auto loaded = VaultSeam::load_private_material(vault, KeyRef::id(key.id));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(loaded->material.public_key().fingerprint().value(), key.fingerprint);
   }
-  EXPECT_EQ(open_vault().load_private_material(KeyRef::id(key.id)).error().code(), ErrorCode::VaultLocked);
+  Vault locked = open_vault();
+  EXPECT_EQ(VaultSeam::load_private_material(locked, KeyRef::id(key.id)).error().code(), ErrorCode::VaultLocked);
 
   const auto refused = [&](const std::string& id, ErrorCode code, const std::string& message) {
-    const auto r = vault.load_private_material(KeyRef::id(id));
+    const auto r = VaultSeam::load_private_material(vault, KeyRef::id(id));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), code);
     EXPECT_EQ(r.error().message(), message);
@@ -277,20 +280,25 @@ TEST_F(KeysTest, OneFingerprintPerVault) {
                    .origin = contracts::KeyOrigin::Imported,
                    .supersedes_key_id = "key_old",
                    .created_at = 1'700'000'000};
-  const UnlockedKeys& keys = VaultTestAccess::keys(vault);
-  const auto first = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, key);
+  const auto insert = [&vault](const NewKey& k) -> std::expected<rows::KeyRecordRow, contracts::TarnwellError> {
+    TW_TRY_ASSIGN(UnitOfWork work, VaultSeam::begin_work(vault));
+    TW_TRY_ASSIGN(rows::KeyRecordRow row, insert_new_key(work, k));
+    TW_TRY(VaultSeam::finish(vault, std::move(work)));
+    return row;
+  };
+  const auto first = insert(key);
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(first->origin, "imported");
   EXPECT_EQ(first->supersedes_key_id, "key_old");
-  const auto view = vault.key_view(*first);
+  const auto view = VaultSeam::key_view(vault, KeyRecord::parse(*first).value());
   EXPECT_EQ(view->description, "first");
-  const auto second = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, key);
+  const auto second = insert(key);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().code(), ErrorCode::DuplicatePrivateKey);
 
   NewKey wrong_purpose = key;
   wrong_purpose.purpose = KeyPurpose::KeyAgreement;
-  const auto mismatch = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, wrong_purpose);
+  const auto mismatch = insert(wrong_purpose);
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().message(), "purpose key_agreement does not permit algorithm ed25519");
 }

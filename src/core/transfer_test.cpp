@@ -104,7 +104,7 @@ TEST_F(ExportTest, PublicKeysAsBase64OrPemWithoutUnlocking) {
   Vault vault = open_vault();
   const auto public_key_of = [&](const std::string& id) {
     const storage::Store store = reader();
-    return rows::get_key_record(store.connection(), vault.row()->id, id)->value().public_key;
+    return rows::get_key_record(store.connection(), VaultSeam::row(vault).id, id)->value().public_key;
   };
 
   const auto b64 = vault.export_public(KeyRef::id(ed.id), PublicKeyFormat::Base64);
@@ -285,7 +285,7 @@ TEST_F(PackageTest, ImportsIntoAnotherVaultOnceAndNeverTwiceIntoItsOwn) {
             R"({"algorithm":"ecdsa_p256","fingerprint":")" + s_key.fingerprint + R"(","key_id":")" + imported->id +
                 R"(","purpose":"message_signing"})");
   // The stored material is the exported key's own.
-  EXPECT_TRUE(created->load_private_material(KeyRef::id(imported->id)).has_value());
+  EXPECT_TRUE(VaultSeam::load_private_material(*created, KeyRef::id(imported->id)).has_value());
 
   Vault own = unlocked();
   const std::size_t keys_before = key_count(s_vault);
