@@ -10,6 +10,7 @@
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
+#include "vault_command.hpp"
 
 namespace tarnwell::cli {
 
@@ -40,31 +41,31 @@ Outcome run_init(const Cli& cli, const InitArgs& args) {
   }
   core::Vault& vault = *created;
   const std::optional<core::VaultInfo> info = vault.info();
-  fmt::print("vault created: {}\nidentity key: {}\nKDF: Argon2id 128 MiB, t=3, p=4\n", info.has_value() ? info->id : "?",
-             info.has_value() ? info->identity_key_id.value_or("") : "");
+  fmt::print("vault created: {}\nidentity key: {}\nKDF: {}\n", info.has_value() ? info->id : "?",
+             info.has_value() ? info->identity_key_id.value_or("") : "", kdf_summary(options.kdf));
   TW_TRY(lock_vault(vault));
   return 0;
 }
 
 Outcome run_status(const Cli& cli) {
-  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  const std::optional<core::VaultInfo> info = vault.info();
-  fmt::print("{}", status_head(info.has_value() ? std::optional(info->id) : std::nullopt, vault.state()));
-  TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
-  TW_TRY_ASSIGN(const std::vector<core::AuditEntry> newest, vault.audit_events(1));
-  fmt::print("{}", status_body(keys, newest.empty() ? std::nullopt : std::optional(newest.back())));
-  return 0;
+  return run_on_vault(cli, {.unlock = Unlock::No}, [](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+    const std::optional<core::VaultInfo> info = vault.info();
+    fmt::print("{}", status_head(info.has_value() ? std::optional(info->id) : std::nullopt, vault.state()));
+    TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
+    TW_TRY_ASSIGN(const std::vector<core::AuditEntry> newest, vault.audit_events(1));
+    fmt::print("{}", status_body(keys, newest.empty() ? std::nullopt : std::optional(newest.back())));
+    return 0;
+  });
 }
 
 Outcome run_unlock(const Cli& cli) {
-  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  PassphraseReader reader(cli.passphrase_stdin);
-  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
-  fmt::print("unlock OK \u2014 vault {} opens with this passphrase\n"
-             "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n",
-             vault.info().has_value() ? printable(vault.info()->id) : "?");
-  TW_TRY(lock_vault(vault));
-  return 0;
+  return run_on_vault(cli, {}, [](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+    const std::optional<core::VaultInfo> info = vault.info();
+    fmt::print("unlock OK \u2014 vault {} opens with this passphrase\n"
+               "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n",
+               info.has_value() ? printable(info->id) : "?");
+    return 0;
+  });
 }
 
 Outcome run_lock() {

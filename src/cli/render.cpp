@@ -110,6 +110,14 @@ std::string audit_json(const std::vector<core::AuditEntry>& events) {
   return pretty(doc);
 }
 
+std::string kdf_summary(const crypto::kdf::KdfParams& params) {
+  constexpr std::uint32_t k_kib_per_mib = 1024;
+  const std::string memory = params.m_cost_kib % k_kib_per_mib == 0
+                                 ? fmt::format("{} MiB", params.m_cost_kib / k_kib_per_mib)
+                                 : fmt::format("{} KiB", params.m_cost_kib);
+  return fmt::format("Argon2id {}, t={}, p={}", memory, params.t_cost, params.parallelism);
+}
+
 std::string health_lines(const std::vector<core::HealthFinding>& findings) {
   if (findings.empty()) {
     return "no findings\n";

@@ -33,6 +33,10 @@ namespace tarnwell::cli {
 // A pretty JSON array of {"details", "seq", "ts", "type"}; details that do not parse are null.
 [[nodiscard]] std::string audit_json(const std::vector<core::AuditEntry>& events);
 
+// The KDF parameters as init reports them: "Argon2id 128 MiB, t=3, p=4", the memory in
+// KiB when it is not a whole number of MiB.
+[[nodiscard]] std::string kdf_summary(const crypto::kdf::KdfParams& params);
+
 // "no findings", or one line per finding: "[code] message", or "[code] key — message".
 [[nodiscard]] std::string health_lines(const std::vector<core::HealthFinding>& findings);
 
