@@ -7,12 +7,15 @@
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/crypto/hash.hpp"
+#include "hand_built.hpp"
 #include "vault_fixture.hpp"
 
 namespace tarnwell::core {
 
 namespace {
 
+using testing::associated_data;
+using testing::sodium_base64;
 using contracts::Algorithm;
 using contracts::ErrorCode;
 using contracts::KeyPurpose;
@@ -306,36 +309,11 @@ TEST_F(KeysTest, OneFingerprintPerVault) {
 // Walks the key hierarchy with libargon2 and libsodium alone, from the passphrase to a
 // key's label, building every associated data by hand: the stored forms are what they
 // claim to be, not just what our own reader accepts.
-std::vector<std::uint8_t> b64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t len = 0;
-  EXPECT_EQ(::sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-            0);
-  out.resize(len);
-  return out;
-}
-
-std::vector<std::uint8_t> associated(std::initializer_list<std::pair<std::string, std::string>> fields) {
-  std::vector<std::uint8_t> out{'t', 'a', 'r', 'n', 'w', 'e', 'l', 'l', '/', '1'};
-  const auto put = [&](const std::string& s) {
-    for (int i = 0; i < 4; ++i) {
-      out.push_back(static_cast<std::uint8_t>(s.size() >> (8 * i)));
-    }
-    out.insert(out.end(), s.begin(), s.end());
-  };
-  for (const auto& [name, value] : fields) {
-    put(name);
-    put(value);
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> sodium_open(const nlohmann::json& sealed, const std::vector<std::uint8_t>& key,
                                       const std::vector<std::uint8_t>& aad) {
   EXPECT_EQ(sealed.at("v"), 1);
-  const auto nonce = b64(sealed.at("n"));
-  const auto ct = b64(sealed.at("ct"));
+  const auto nonce = sodium_base64(sealed.at("n"));
+  const auto ct = sodium_base64(sealed.at("ct"));
   std::vector<std::uint8_t> plain(ct.size());
   unsigned long long len = 0;
   EXPECT_EQ(::crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &len, nullptr, ct.data(), ct.size(),
@@ -366,20 +344,21 @@ TEST_F(KeysTest, LabelOpensWithTheStandardPrimitivesAlone) {
                                 envelope.salt.data(), envelope.salt.size(), passphrase_key.data(), 32),
             ARGON2_OK);
   const auto master = unwrap(envelope.wrapped_vmk, passphrase_key,
-                             associated({{"vault", row.id}, {"envelope", envelope.id}, {"kind", "passphrase"},
+                             associated_data({{"vault", row.id}, {"envelope", envelope.id}, {"kind", "passphrase"},
                                          {"v", "1"}}));
   ASSERT_EQ(master.size(), 32U);
   std::vector<std::uint8_t> key_metadata;
   const std::vector<rows::DomainKeyRow> domains = rows::latest_domain_keys(store.connection(), row.id).value();
   for (const rows::DomainKeyRow& d : domains) {
     if (d.domain == "key_metadata") {
-      key_metadata = unwrap(d.wrapped_key, master, associated({{"vault", row.id}, {"domain", d.domain}, {"v", "1"}}));
+      key_metadata =
+          unwrap(d.wrapped_key, master, associated_data({{"vault", row.id}, {"domain", d.domain}, {"v", "1"}}));
     }
   }
   ASSERT_EQ(key_metadata.size(), 32U);
   const rows::KeyRecordRow record = stored(key.id);
   const auto label = sodium_open(nlohmann::json::parse(*record.label_ct), key_metadata,
-                                 associated({{"vault", row.id}, {"key", key.id}, {"field", "label"}, {"v", "1"}}));
+                                 associated_data({{"vault", row.id}, {"key", key.id}, {"field", "label"}, {"v", "1"}}));
   EXPECT_EQ(std::string(label.begin(), label.end()), "test key");
 }
 
