@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "checkpoint_writer.hpp"
-#include "tarnwell/core/event_append.hpp"
+#include "key_creation.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/random.hpp"
+#include "unit_of_work.hpp"
 
 namespace {
 
@@ -68,17 +68,17 @@ core::UnlockedKeys random_keys() {
 }
 
 // A vault of exactly `events` events, one checkpoint after every fifth, written in one
-// transaction through the same functions the program uses, so every hash and signature
+// unit of work through the same functions the program uses, so every hash and signature
 // is one verification accepts.
 void write_history(const std::filesystem::path& file, std::int64_t events) {
   Store store = must(Store::open(file), "open");
-  auto tx = must(store.begin(), "begin");
-  const auto conn = tx.connection();
   const core::UnlockedKeys keys = random_keys();
   const auto audit_key = must(keys.domain(Domain::AuditDetails), "audit key");
-
   rows::VaultRow vault;
   vault.id = "vlt_00000000000000000000000000000b0b";
+  core::UnitOfWork work = must(core::UnitOfWork::open(store, vault.id, &keys), "begin");
+  const auto conn = work.connection();
+
   vault.format_version = 1;
   vault.created_at = 1'700'000'000;
   must(rows::insert_vault(conn, vault), "insert vault");
@@ -87,8 +87,7 @@ void write_history(const std::filesystem::path& file, std::int64_t events) {
       must(tarnwell::crypto::material::KeyMaterial::generate(tarnwell::crypto::KeyAlgorithm::Ed25519), "generate");
   const auto usage = tarnwell::contracts::UsagePolicy::default_for(tarnwell::contracts::KeyPurpose::IdentitySigning);
   const rows::KeyRecordRow record =
-      must(core::Vault::insert_new_key(conn, keys, vault.id,
-                                       core::NewKey{.label = "Vault identity",
+      must(core::insert_new_key(work, core::NewKey{.label = "Vault identity",
                                                     .description = std::nullopt,
                                                     .material = identity,
                                                     .purpose = tarnwell::contracts::KeyPurpose::IdentitySigning,
@@ -107,11 +106,11 @@ void write_history(const std::filesystem::path& file, std::int64_t events) {
   const core::EventDetails details = core::EventDetails().add("context", "file").add("key_id", record.id);
   for (std::int64_t group = 0; group < events / k_events_per_checkpoint; ++group) {
     for (std::int64_t i = 1; i < k_events_per_checkpoint; ++i) {
-      must(core::append_event(conn, vault.id, core::AuditEventType::Signed, details, nullptr), "append");
+      must(work.append(core::AuditEventType::Signed, details), "append");
     }
-    must(core::write_checkpoint(conn, vault.id, signer.get(), record.id, keys), "checkpoint");
+    must(work.checkpoint(signer.get(), record.id), "checkpoint");
   }
-  must(tx.commit(), "commit");
+  must(std::move(work).commit(), "commit");
 }
 
 const std::filesystem::path& history(std::int64_t events) {

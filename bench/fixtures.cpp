@@ -35,6 +35,7 @@
 #include "tarnwell/crypto/random.hpp"
 #include "tarnwell/crypto/sign.hpp"
 #include "tarnwell/storage/store.hpp"
+#include "vault_seam.hpp"
 
 namespace {
 
@@ -109,9 +110,9 @@ void make_history(const char* path, std::size_t events) {
   // Each checkpoint appends its own event, so a group of four plus one is five events.
   for (std::size_t group = 0; group < events / 5; ++group) {
     for (int i = 0; i < 4; ++i) {
-      must(vault.record_event(core::AuditEventType::Signed, details), "append");
+      must(core::VaultSeam::record_event(vault, core::AuditEventType::Signed, details), "append");
     }
-    must(vault.audit_checkpoint(), "checkpoint");
+    must(core::VaultSeam::audit_checkpoint(vault), "checkpoint");
   }
   must(vault.lock(), "lock");
 }

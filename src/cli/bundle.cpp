@@ -18,7 +18,7 @@ std::string bundle_json(const core::SignatureBundle& bundle) {
   doc["context"] = contracts::to_wire(bundle.context);
   doc["key_id"] = bundle.key_id;
   doc["fingerprint"] = bundle.fingerprint;
-  doc["signature_b64"] = bundle.signature_b64;
+  doc["signature_b64"] = crypto::base64::encode(bundle.signature);
   doc["created_at"] = bundle.created_at;
   return doc.dump(2);
 }

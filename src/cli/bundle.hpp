@@ -19,7 +19,8 @@ namespace tarnwell::cli {
 inline constexpr std::uint64_t k_bundle_file_limit = 1'048'576;
 
 // Two-space indented JSON with the members v, algorithm, context, key_id, fingerprint,
-// signature_b64 and created_at in that order, and no line feed after the closing brace.
+// signature_b64 (the signature in standard base64 with padding) and created_at in that
+// order, and no line feed after the closing brace.
 [[nodiscard]] std::string bundle_json(const core::SignatureBundle& bundle);
 
 // The bundle path for an input without --out: the extension of the last component replaced

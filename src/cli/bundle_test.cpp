@@ -23,7 +23,7 @@ TEST(BundleFile, IsPrettyJsonInFixedOrderWithoutAFinalLineFeed) {
                                      .context = contracts::SigningContext::UpdateManifest,
                                      .key_id = "key_0123",
                                      .fingerprint = "sha256:ab",
-                                     .signature_b64 = "AAAA",
+                                     .signature = {0xfb, 0xff},
                                      .created_at = 1700000000};
   EXPECT_EQ(bundle_json(bundle),
             "{\n"
@@ -32,7 +32,7 @@ TEST(BundleFile, IsPrettyJsonInFixedOrderWithoutAFinalLineFeed) {
             "  \"context\": \"update_manifest\",\n"
             "  \"key_id\": \"key_0123\",\n"
             "  \"fingerprint\": \"sha256:ab\",\n"
-            "  \"signature_b64\": \"AAAA\",\n"
+            "  \"signature_b64\": \"+/8=\",\n"
             "  \"created_at\": 1700000000\n"
             "}");
 }

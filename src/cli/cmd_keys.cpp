@@ -7,11 +7,11 @@
 
 #include "cmd_keys_lifecycle.hpp"
 #include "cmd_keys_transfer.hpp"
-#include "key_arguments.hpp"
+#include "name_arguments.hpp"
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/clock.hpp"
-#include "vault_access.hpp"
+#include "vault_command.hpp"
 
 namespace tarnwell::cli {
 namespace {
@@ -35,20 +35,12 @@ std::optional<std::int64_t> expiry_after(std::int64_t now, std::int64_t days) {
 }
 
 Outcome run_list(const Cli& cli, const KeysListArgs& args) {
-  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  if (!args.locked) {
-    PassphraseReader reader(cli.passphrase_stdin);
-    TW_TRY_ASSIGN(const Passphrase passphrase, reader.read_passphrase(k_prompt_vault_or_skip));
-    if (!passphrase.empty()) {
-      TW_TRY(vault.unlock(as_text(passphrase)));
-    }
-  }
-  TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
-  fmt::print("{}", args.json ? key_json(keys) : key_table(keys));
-  if (vault.is_unlocked()) {
-    TW_TRY(lock_vault(vault));
-  }
-  return 0;
+  return run_on_vault(cli, {.unlock = args.locked ? Unlock::No : Unlock::Offered},
+                      [&args](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+                        TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
+                        fmt::print("{}", args.json ? key_json(keys) : key_table(keys));
+                        return 0;
+                      });
 }
 
 Outcome run_generate(const Cli& cli, const KeysGenerateArgs& args) {
@@ -69,22 +61,20 @@ Outcome run_generate(const Cli& cli, const KeysGenerateArgs& args) {
   }
   request.usage_policy = contracts::UsagePolicy::default_for(request.purpose);
 
-  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  PassphraseReader reader(cli.passphrase_stdin);
-  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
-  TW_TRY_ASSIGN(const core::KeyView key, vault.generate_key(request));
-  std::string out = fmt::format("generated: {}\n", key.id);
-  out += fmt::format("  {:<14}{}\n", "purpose:", contracts::to_wire(key.purpose));
-  out += fmt::format("  {:<14}{}\n", "algorithm:", contracts::to_wire(key.algorithm));
-  out += fmt::format("  {:<14}{}\n", "fingerprint:", key.fingerprint);
-  out += fmt::format("  {:<14}{}\n", "export:", contracts::to_wire(key.export_policy));
-  if (key.expires_at.has_value()) {
-    out += fmt::format("  {:<14}{}\n", "expires_at:", *key.expires_at);
-  }
-  out += "note: this key has no backup yet \u2014 backup lands in Phase 7\n";
-  fmt::print("{}", out);
-  TW_TRY(lock_vault(vault));
-  return 0;
+  return run_on_vault(cli, {}, [&request](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+    TW_TRY_ASSIGN(const core::KeyView key, vault.generate_key(request));
+    std::string out = fmt::format("generated: {}\n", key.id);
+    out += fmt::format("  {:<14}{}\n", "purpose:", contracts::to_wire(key.purpose));
+    out += fmt::format("  {:<14}{}\n", "algorithm:", contracts::to_wire(key.algorithm));
+    out += fmt::format("  {:<14}{}\n", "fingerprint:", key.fingerprint);
+    out += fmt::format("  {:<14}{}\n", "export:", contracts::to_wire(key.export_policy));
+    if (key.expires_at.has_value()) {
+      out += fmt::format("  {:<14}{}\n", "expires_at:", *key.expires_at);
+    }
+    out += "note: this key has no backup yet \u2014 backup lands in Phase 7\n";
+    fmt::print("{}", out);
+    return 0;
+  });
 }
 
 }  // namespace

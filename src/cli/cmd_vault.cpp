@@ -10,6 +10,7 @@
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
+#include "vault_command.hpp"
 
 namespace tarnwell::cli {
 
@@ -39,32 +40,32 @@ Outcome run_init(const Cli& cli, const InitArgs& args) {
     return std::unexpected(created.error());
   }
   core::Vault& vault = *created;
-  const auto& row = vault.row();
-  fmt::print("vault created: {}\nidentity key: {}\nKDF: Argon2id 128 MiB, t=3, p=4\n",
-             row.has_value() ? row->id : "?", row.has_value() ? row->identity_key_id.value_or("") : "");
+  const std::optional<core::VaultInfo> info = vault.info();
+  fmt::print("vault created: {}\nidentity key: {}\nKDF: {}\n", info.has_value() ? info->id : "?",
+             info.has_value() ? info->identity_key_id.value_or("") : "", kdf_summary(options.kdf));
   TW_TRY(lock_vault(vault));
   return 0;
 }
 
 Outcome run_status(const Cli& cli) {
-  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  const auto& row = vault.row();
-  fmt::print("{}", status_head(row.has_value() ? std::optional(row->id) : std::nullopt, vault.state()));
-  TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
-  TW_TRY_ASSIGN(const std::vector<storage::rows::AuditEventRow> newest, vault.audit_tail(1));
-  fmt::print("{}", status_body(keys, newest.empty() ? std::nullopt : std::optional(newest.back())));
-  return 0;
+  return run_on_vault(cli, {.unlock = Unlock::No}, [](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+    const std::optional<core::VaultInfo> info = vault.info();
+    fmt::print("{}", status_head(info.has_value() ? std::optional(info->id) : std::nullopt, vault.state()));
+    TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
+    TW_TRY_ASSIGN(const std::vector<core::AuditEntry> newest, vault.audit_events(1));
+    fmt::print("{}", status_body(keys, newest.empty() ? std::nullopt : std::optional(newest.back())));
+    return 0;
+  });
 }
 
 Outcome run_unlock(const Cli& cli) {
-  TW_TRY_ASSIGN(core::Vault vault, open_vault(cli));
-  PassphraseReader reader(cli.passphrase_stdin);
-  TW_TRY(unlock_vault(vault, reader, k_prompt_vault));
-  fmt::print("unlock OK \u2014 vault {} opens with this passphrase\n"
-             "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n",
-             vault.row().has_value() ? printable(vault.row()->id) : "?");
-  TW_TRY(lock_vault(vault));
-  return 0;
+  return run_on_vault(cli, {}, [](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+    const std::optional<core::VaultInfo> info = vault.info();
+    fmt::print("unlock OK \u2014 vault {} opens with this passphrase\n"
+               "note: the CLI is one-shot; a persistent unlocked session arrives with the agent (Phase 3)\n",
+               info.has_value() ? printable(info->id) : "?");
+    return 0;
+  });
 }
 
 Outcome run_lock() {

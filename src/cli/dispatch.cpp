@@ -7,8 +7,6 @@
 #include "cmd_phase.hpp"
 #include "cmd_sign.hpp"
 #include "cmd_vault.hpp"
-#include "tarnwell/contracts/try.hpp"
-#include "vault_access.hpp"
 
 namespace tarnwell::cli {
 namespace {
@@ -19,11 +17,6 @@ struct Overloaded : Fs... {
 };
 
 }  // namespace
-
-Outcome not_available_after_open(const Cli& cli) {
-  TW_TRY(open_vault_store(cli, MustExist::Yes));
-  return std::unexpected(contracts::TarnwellError::make(contracts::ErrorCode::Internal, "not available yet"));
-}
 
 Outcome dispatch(const Cli& cli) {
   return std::visit(Overloaded{

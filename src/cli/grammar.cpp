@@ -4,12 +4,14 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
 
+#include "tarnwell/contracts/invariant.hpp"
 #include "tarnwell/contracts/utf8.hpp"
 
 namespace tarnwell::cli {
@@ -111,10 +113,21 @@ struct Grammar {
   CLI::App* health = nullptr;
   std::array<CLI::App*, 4> phases{};
 
+  // Every command the command line can end in, and the command it becomes once parsed.
+  struct Route {
+    CLI::App* app;
+    std::function<CliCommand()> command;
+  };
+  std::vector<Route> routes;
+  void add_route(CLI::App* leaf, std::function<CliCommand()> make) { routes.push_back({leaf, std::move(make)}); }
+
   // The `help` subcommands of the commands that have subcommands, with their words.
   std::vector<std::pair<CLI::App*, std::unique_ptr<std::vector<std::string>>>> helps;
 
-  Grammar() { declare(); }
+  Grammar() {
+    declare();
+    route_commands();
+  }
   Grammar(const Grammar&) = delete;
   Grammar& operator=(const Grammar&) = delete;
 
@@ -259,65 +272,46 @@ struct Grammar {
 
   std::vector<std::string> phase_rest_placeholder;
 
-  KeysCmd keys_command() {
-    if (keys_list->parsed()) {
-      return list_args;
-    }
-    if (keys_generate->parsed()) {
+  // The table from the word a command line ends in to the command it runs.
+  void route_commands() {
+    add_route(init, [this] { return init_args; });
+    add_route(status, [] { return StatusArgs{}; });
+    add_route(unlock, [] { return UnlockArgs{}; });
+    add_route(lock, [] { return LockArgs{}; });
+    add_route(sign, [this] { return sign_args; });
+    add_route(verify, [this] { return verify_args; });
+    add_route(audit_verify, [this] { return AuditCmd{audit_verify_args}; });
+    add_route(audit_list, [this] {
+      AuditListArgs args = audit_list_args;
+      args.tail = parse_i64(tail_text).value_or(20);
+      return AuditCmd{args};
+    });
+    add_route(health, [] { return HealthArgs{}; });
+    add_route(keys_list, [this] { return KeysCmd{list_args}; });
+    add_route(keys_generate, [this] {
+      KeysGenerateArgs args = generate_args;
       if (!expires_days_text.empty()) {
-        generate_args.expires_days = parse_i64(expires_days_text);
+        args.expires_days = parse_i64(expires_days_text);
       }
-      return generate_args;
-    }
-    if (keys_import->parsed()) {
-      return import_args;
-    }
-    if (keys_export_public->parsed()) {
-      return export_public_args;
-    }
-    if (keys_export_private->parsed()) {
-      return export_private_args;
-    }
-    if (keys_rotate->parsed()) {
-      return rotate_args;
-    }
-    if (keys_revoke->parsed()) {
-      return revoke_args;
-    }
-    return destroy_args;
+      return KeysCmd{args};
+    });
+    add_route(keys_import, [this] { return KeysCmd{import_args}; });
+    add_route(keys_export_public, [this] { return KeysCmd{export_public_args}; });
+    add_route(keys_export_private, [this] { return KeysCmd{export_private_args}; });
+    add_route(keys_rotate, [this] { return KeysCmd{rotate_args}; });
+    add_route(keys_revoke, [this] { return KeysCmd{revoke_args}; });
+    add_route(keys_destroy, [this] { return KeysCmd{destroy_args}; });
   }
 
-  // The command that was parsed; exactly one top-level subcommand is, by require_subcommand.
-  CliCommand command() {
-    if (init->parsed()) {
-      return init_args;
-    }
-    if (status->parsed()) {
-      return StatusArgs{};
-    }
-    if (unlock->parsed()) {
-      return UnlockArgs{};
-    }
-    if (lock->parsed()) {
-      return LockArgs{};
-    }
-    if (keys->parsed()) {
-      return keys_command();
-    }
-    if (sign->parsed()) {
-      return sign_args;
-    }
-    if (verify->parsed()) {
-      return verify_args;
-    }
-    if (audit->parsed()) {
-      if (audit_verify->parsed()) {
-        return AuditCmd{audit_verify_args};
+  // The command the parsed words name: exactly one command word at the end of the line is
+  // parsed (require_subcommand sees to that at every level), and it has its route.
+  CliCommand command() const {
+    for (const Route& route : routes) {
+      if (route.app->parsed()) {
+        return route.command();
       }
-      audit_list_args.tail = parse_i64(tail_text).value_or(20);
-      return AuditCmd{audit_list_args};
     }
-    return HealthArgs{};
+    contracts::fatal("the parsed command has no route in the grammar");
   }
 };
 

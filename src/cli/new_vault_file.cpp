@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "tarnwell/contracts/try.hpp"
+#include "tarnwell/core/errors.hpp"
 #include "vault_access.hpp"
 
 namespace tarnwell::cli {
@@ -29,31 +30,20 @@ std::expected<NewVaultFile, TarnwellError> NewVaultFile::claim(const Path& path)
   const bool had_shm = exists_unfollowed(with_suffix(path, "-shm"));
   // Owner only: the file holds the salt and the wrapped master key, all that an offline
   // guess at the passphrase needs. The engine gives its side files the same mode.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.is_open()) {
     if (errno == EEXIST || errno == ELOOP) {
       return std::unexpected(TarnwellError::of(ErrorCode::VaultAlreadyInitialised));
     }
-    return std::unexpected(io_failure({errno, std::system_category()}));
+    return std::unexpected(io_failure(last_os_error()));
   }
-  return NewVaultFile(path, fd, had_wal, had_shm);
-}
-
-NewVaultFile::NewVaultFile(NewVaultFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_had_wal(other.m_had_wal), m_had_shm(other.m_had_shm) {
-  other.m_fd = -1;
-}
-
-NewVaultFile::~NewVaultFile() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
+  return NewVaultFile(path, std::move(fd), had_wal, had_shm);
 }
 
 std::expected<void, TarnwellError> NewVaultFile::check_unchanged() const {
   struct stat ours {};
   struct stat now {};
-  if (::fstat(m_fd, &ours) != 0 || ::lstat(m_path.c_str(), &now) != 0 || ours.st_dev != now.st_dev ||
+  if (::fstat(m_fd.get(), &ours) != 0 || ::lstat(m_path.c_str(), &now) != 0 || ours.st_dev != now.st_dev ||
       ours.st_ino != now.st_ino) {
     return std::unexpected(
         TarnwellError::make(ErrorCode::StorageFailure, "file I/O: the new vault file was replaced while opening it"));
@@ -63,16 +53,13 @@ std::expected<void, TarnwellError> NewVaultFile::check_unchanged() const {
 
 std::expected<storage::Store, TarnwellError> NewVaultFile::open_store() const {
   struct stat ours {};
-  if (::fstat(m_fd, &ours) != 0) {
-    return std::unexpected(io_failure({errno, std::system_category()}));
+  if (::fstat(m_fd.get(), &ours) != 0) {
+    return std::unexpected(io_failure(last_os_error()));
   }
   auto store = storage::Store::open_created(
       m_path, storage::FileIdentity{.device = static_cast<std::uint64_t>(ours.st_dev),
                                     .inode = static_cast<std::uint64_t>(ours.st_ino)});
-  if (!store.has_value()) {
-    return std::unexpected(TarnwellError::make(ErrorCode::StorageFailure, store.error().display()));
-  }
-  return std::move(*store);
+  return contracts::map_error(std::move(store), core::from_store_open);
 }
 
 void NewVaultFile::remove_created() const {

@@ -5,6 +5,7 @@
 #include <expected>
 
 #include "args.hpp"
+#include "file_descriptor.hpp"
 #include "tarnwell/contracts/error.hpp"
 #include "tarnwell/storage/store.hpp"
 
@@ -18,11 +19,11 @@ class NewVaultFile final {
   // that a failed creation never removes a file it did not make.
   [[nodiscard]] static std::expected<NewVaultFile, contracts::TarnwellError> claim(const Path& path);
 
-  NewVaultFile(NewVaultFile&& other) noexcept;
+  NewVaultFile(NewVaultFile&&) noexcept = default;
   NewVaultFile& operator=(NewVaultFile&&) = delete;
   NewVaultFile(const NewVaultFile&) = delete;
   NewVaultFile& operator=(const NewVaultFile&) = delete;
-  ~NewVaultFile();
+  ~NewVaultFile() = default;
 
   // Opens the store on the claimed file, refusing before anything is written when the path
   // no longer names it. Errors: StorageFailure with the store's own text.
@@ -34,11 +35,11 @@ class NewVaultFile final {
  private:
   // StorageFailure unless the path still names the very file claim created.
   [[nodiscard]] std::expected<void, contracts::TarnwellError> check_unchanged() const;
-  NewVaultFile(Path path, int fd, bool had_wal, bool had_shm)
-      : m_path(std::move(path)), m_fd(fd), m_had_wal(had_wal), m_had_shm(had_shm) {}
+  NewVaultFile(Path path, FileDescriptor fd, bool had_wal, bool had_shm)
+      : m_path(std::move(path)), m_fd(std::move(fd)), m_had_wal(had_wal), m_had_shm(had_shm) {}
 
   Path m_path;
-  int m_fd;
+  FileDescriptor m_fd;
   bool m_had_wal;
   bool m_had_shm;
 };

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include "file_descriptor.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/contracts/utf8.hpp"
 
@@ -57,36 +58,6 @@ TarnwellError prompt_cancelled() {
 
 TarnwellError stdin_unreadable() {
   return TarnwellError::make(ErrorCode::OperationCancelled, "could not read passphrase from stdin");
-}
-
-class OwnedFd final {
- public:
-  explicit OwnedFd(int fd) : m_fd(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  [[nodiscard]] int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-[[nodiscard]] bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The prompt's signals are caught for the life of the object and kept blocked except while
@@ -172,7 +143,7 @@ class HiddenPrompt final {
     termios hidden = m_saved;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     m_showing = true;
-    return ::tcsetattr(m_fd, TCSAFLUSH, &hidden) == 0 && write_all(m_fd, prompt);
+    return ::tcsetattr(m_fd, TCSAFLUSH, &hidden) == 0 && write_all(m_fd, prompt).has_value();
   }
 
   void close() {
@@ -230,7 +201,7 @@ LineEnd read_hidden_line(int fd, const PromptSignals& signals, Passphrase& line)
 }
 
 std::expected<Passphrase, TarnwellError> read_from_terminal(std::string_view prompt) {
-  const OwnedFd tty(::open(k_terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const FileDescriptor tty(::open(k_terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios saved{};
   if (tty.get() < 0 || ::tcgetattr(tty.get(), &saved) != 0) {
     return std::unexpected(prompt_cancelled());

@@ -4,10 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
-#include <system_error>
+#include <tuple>
 
+#include "file_descriptor.hpp"
+#include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
 
 namespace tarnwell::cli {
@@ -15,30 +16,14 @@ namespace {
 
 using contracts::TarnwellError;
 
-std::unexpected<TarnwellError> os_failure() { return std::unexpected(io_failure({errno, std::system_category()})); }
-
-std::expected<void, TarnwellError> write_all(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return os_failure();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+std::unexpected<TarnwellError> os_failure() { return std::unexpected(io_failure(last_os_error())); }
 
 // Makes the rename itself durable; a directory that cannot be opened or flushed (some file
 // systems refuse fsync on directories) leaves the file in place all the same.
 void flush_directory(const Path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::ignore = ::fsync(fd);
-    ::close(fd);
+  const FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.is_open()) {
+    std::ignore = ::fsync(fd.get());
   }
 }
 
@@ -51,23 +36,16 @@ std::expected<void, TarnwellError> write_private_file(const Path& path, std::str
   name.append(".XXXXXX");
   std::string temporary = (dir / name).string();
   // mkostemp creates the file with mode 0600 whatever the umask allows.
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.is_open()) {
     return os_failure();
   }
   auto written = [&]() -> std::expected<void, TarnwellError> {
-    if (auto r = write_all(fd, text); !r.has_value()) {
-      ::close(fd);
-      return r;
-    }
-    if (::fsync(fd) != 0) {
-      const auto failed = os_failure();
-      ::close(fd);
-      return failed;
-    }
-    if (::close(fd) != 0) {
+    TW_TRY(contracts::map_error(write_all(fd.get(), text), io_failure));
+    if (::fsync(fd.get()) != 0) {
       return os_failure();
     }
+    TW_TRY(contracts::map_error(fd.close(), io_failure));
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
       return os_failure();
     }

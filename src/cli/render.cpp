@@ -86,15 +86,15 @@ std::string key_json(const std::vector<core::KeyView>& keys) {
   return pretty(doc);
 }
 
-std::string audit_lines(const std::vector<storage::rows::AuditEventRow>& events) {
+std::string audit_lines(const std::vector<core::AuditEntry>& events) {
   std::string out;
   for (const auto& e : events) {
-    out += fmt::format("{:>6}  {}  {}  {}\n", e.seq, e.ts, printable(e.event_type), printable(e.details));
+    out += fmt::format("{:>6}  {}  {}  {}\n", e.seq, e.ts, printable(e.type), printable(e.details));
   }
   return out;
 }
 
-std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events) {
+std::string audit_json(const std::vector<core::AuditEntry>& events) {
   Json doc = Json::array();
   for (const auto& e : events) {
     Json o = Json::object();
@@ -104,10 +104,18 @@ std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events) 
     }
     o["seq"] = e.seq;
     o["ts"] = e.ts;
-    o["type"] = e.event_type;
+    o["type"] = e.type;
     doc.push_back(std::move(o));
   }
   return pretty(doc);
+}
+
+std::string kdf_summary(const crypto::kdf::KdfParams& params) {
+  constexpr std::uint32_t k_kib_per_mib = 1024;
+  const std::string memory = params.m_cost_kib % k_kib_per_mib == 0
+                                 ? fmt::format("{} MiB", params.m_cost_kib / k_kib_per_mib)
+                                 : fmt::format("{} KiB", params.m_cost_kib);
+  return fmt::format("Argon2id {}, t={}, p={}", memory, params.t_cost, params.parallelism);
 }
 
 std::string health_lines(const std::vector<core::HealthFinding>& findings) {
@@ -129,7 +137,7 @@ std::string status_head(const std::optional<std::string>& vault_id, contracts::V
 }
 
 std::string status_body(const std::vector<core::KeyView>& keys,
-                        const std::optional<storage::rows::AuditEventRow>& newest) {
+                        const std::optional<core::AuditEntry>& newest) {
   std::map<std::string, std::size_t> by_status;  // ordered by the bytes of the capitalised name
   for (const core::KeyView& k : keys) {
     ++by_status[capitalised(k.status)];
@@ -139,7 +147,7 @@ std::string status_body(const std::vector<core::KeyView>& keys,
     out += fmt::format("  {}: {}\n", name, count);
   }
   if (newest.has_value()) {
-    out += fmt::format("audit head: seq {} ({})\n", newest->seq, printable(newest->event_type));
+    out += fmt::format("audit head: seq {} ({})\n", newest->seq, printable(newest->type));
   }
   return out;
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwell/contracts/vault_state.hpp"
 #include "tarnwell/core/types.hpp"
-#include "tarnwell/core/vault.hpp"
 
 namespace tarnwell::cli {
 
@@ -29,9 +29,13 @@ namespace tarnwell::cli {
 [[nodiscard]] std::string key_json(const std::vector<core::KeyView>& keys);
 
 // One line per event: seq right-aligned in 6, time, type, details as stored.
-[[nodiscard]] std::string audit_lines(const std::vector<storage::rows::AuditEventRow>& events);
+[[nodiscard]] std::string audit_lines(const std::vector<core::AuditEntry>& events);
 // A pretty JSON array of {"details", "seq", "ts", "type"}; details that do not parse are null.
-[[nodiscard]] std::string audit_json(const std::vector<storage::rows::AuditEventRow>& events);
+[[nodiscard]] std::string audit_json(const std::vector<core::AuditEntry>& events);
+
+// The KDF parameters as init reports them: "Argon2id 128 MiB, t=3, p=4", the memory in
+// KiB when it is not a whole number of MiB.
+[[nodiscard]] std::string kdf_summary(const crypto::kdf::KdfParams& params);
 
 // "no findings", or one line per finding: "[code] message", or "[code] key — message".
 [[nodiscard]] std::string health_lines(const std::vector<core::HealthFinding>& findings);
@@ -41,6 +45,6 @@ namespace tarnwell::cli {
 // "keys: N total" and one "  Status: n" line per status present, by byte order of the
 // capitalised names; then the audit head line when there is a newest event.
 [[nodiscard]] std::string status_body(const std::vector<core::KeyView>& keys,
-                                      const std::optional<storage::rows::AuditEventRow>& newest);
+                                      const std::optional<core::AuditEntry>& newest);
 
 }  // namespace tarnwell::cli

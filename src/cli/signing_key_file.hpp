@@ -15,11 +15,10 @@ namespace tarnwell::cli {
 // The largest public key file that verify reads.
 inline constexpr std::uint64_t k_public_key_file_limit = 65'536;
 
-// The key bytes that a file's contents stand for. From 10 bytes opening with "-----BEGIN":
-// PEM, whose lines (split at LF, a CR before it dropped) not starting with "-----" are
-// joined and strictly base64-decoded; ImportInvalid "PEM is not UTF-8" / "PEM body is not
-// valid base64". Otherwise the contents less any trailing CR/LF, strictly base64-decoded
-// when they decode, else the contents unchanged as DER.
+// The key bytes that a file's contents stand for. Opening with "-----BEGIN": PEM read with
+// a lenient frame (core::read_pem; no END line needed), with its ImportInvalid errors.
+// Otherwise the contents less any trailing CR/LF, strictly base64-decoded when they decode,
+// else the contents unchanged as DER.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, contracts::TarnwellError> public_key_bytes(
     std::span<const std::uint8_t> contents);
 

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <span>
 
+#include "file_descriptor.hpp"
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
+#include "tarnwell/core/errors.hpp"
+#include "wiped_buffer.hpp"
 
 namespace tarnwell::cli {
 namespace {
@@ -20,24 +22,8 @@ namespace {
 using contracts::ErrorCode;
 using contracts::TarnwellError;
 
-std::error_code last_os_error() { return {errno, std::system_category()}; }
-
-// Closes the descriptor when the read is done, whatever the path out.
-class FileDescriptor final {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  [[nodiscard]] int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+// The read size while a file is followed past the length it announced.
+constexpr std::size_t k_chunk_bytes = 65'536;
 
 // Reads until `out` is full or the file ends; returns the count read.
 std::expected<std::size_t, TarnwellError> read_fully(int fd, std::span<std::uint8_t> out) {
@@ -77,21 +63,12 @@ std::expected<storage::Store, TarnwellError> open_vault_store(const Cli& cli, Mu
           ErrorCode::VaultUninitialised, fmt::format("no vault at {} \u2014 run `tarnwell init` first", path.string())));
     }
   }
-  auto store = storage::Store::open(path);
-  if (!store.has_value()) {
-    return std::unexpected(TarnwellError::make(ErrorCode::StorageFailure, store.error().display()));
-  }
-  return std::move(*store);
+  return contracts::map_error(storage::Store::open(path), core::from_store_open);
 }
 
 std::expected<core::Vault, TarnwellError> open_vault(const Cli& cli) {
   TW_TRY_ASSIGN(storage::Store store, open_vault_store(cli, MustExist::Yes));
   return core::Vault::open(std::move(store));
-}
-
-std::expected<void, TarnwellError> unlock_vault(core::Vault& vault, PassphraseReader& reader, std::string_view prompt) {
-  TW_TRY_ASSIGN(const Passphrase passphrase, reader.read_passphrase(prompt));
-  return vault.unlock(as_text(passphrase));
 }
 
 std::expected<void, TarnwellError> lock_vault(core::Vault& vault) {
@@ -124,7 +101,7 @@ std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& pat
         fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
   };
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd.is_open()) {
     return std::unexpected(io_failure(last_os_error()));
   }
   struct stat st {};
@@ -140,22 +117,18 @@ std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& pat
     buffer(size);  // the file shrank while it was read: keep what there was
   }
   // Probing for growth through a small chunk keeps the common case, a file that has simply
-  // ended, from resizing the caller's memory.
-  std::array<std::uint8_t, 65536> chunk{};
-  // The chunk may carry the tail of a private key file: it is wiped on every way out.
-  const struct Wipe {
-    std::array<std::uint8_t, 65536>& bytes;
-    ~Wipe() { crypto::secure_zero(bytes.data(), bytes.size()); }
-  } wipe{chunk};
+  // ended, from resizing the caller's memory. The chunk may carry a private key read
+  // through a pipe: it is wiped on every way out.
+  WipedBuffer<k_chunk_bytes> chunk;
   for (;;) {
-    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk));
+    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk.bytes()));
     if (n == 0) {
       break;
     }
     if (size + n > limit) {
       return too_large();
     }
-    std::ranges::copy(std::span(chunk).first(n), buffer(size + n).begin() + static_cast<std::ptrdiff_t>(size));
+    std::ranges::copy(chunk.bytes().first(n), buffer(size + n).begin() + static_cast<std::ptrdiff_t>(size));
     size += n;
   }
   return size;
@@ -177,28 +150,12 @@ std::expected<crypto::SecretBytes, TarnwellError> read_bounded_secret_file(const
 }
 
 std::expected<void, TarnwellError> write_whole_file(const Path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.is_open()) {
     return std::unexpected(io_failure(last_os_error()));
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const std::error_code failed = last_os_error();
-      ::close(fd);
-      return std::unexpected(io_failure(failed));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // A delayed write error (a full disk over NFS, say) surfaces only here.
-  if (::close(fd) != 0) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  return {};
+  TW_TRY(contracts::map_error(write_all(fd.get(), text), io_failure));
+  return contracts::map_error(fd.close(), io_failure);
 }
 
 }  // namespace tarnwell::cli

@@ -30,10 +30,6 @@ enum class MustExist : std::uint8_t { No, Yes };
 // open_vault_store for an existing vault, then the Vault on it.
 [[nodiscard]] std::expected<core::Vault, contracts::TarnwellError> open_vault(const Cli& cli);
 
-// Reads the vault passphrase with `prompt` and unlocks with it.
-[[nodiscard]] std::expected<void, contracts::TarnwellError> unlock_vault(core::Vault& vault, PassphraseReader& reader,
-                                                                        std::string_view prompt);
-
 // Locks a vault that the command unlocked, as its last step. A checkpoint that could not
 // be written on the way out is named on standard error ("warning: no audit checkpoint was
 // written: …"); the vault is locked all the same. Errors: those of Vault::lock.

@@ -10,10 +10,10 @@
 #include "tarnwell/audit/checkpoint.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
-#include "tarnwell/core/event_append.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/material.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -58,58 +58,24 @@ std::expected<crypto::sign::PublicSigningKey, TarnwellError> checkpoint_signer(s
   return *public_key.signing_key();
 }
 
-// A seal that fails is a finding of the verification like any break in the history.
-TarnwellError as_finding(TarnwellError error) {
-  if (error.code() == ErrorCode::CryptoFailure) {
-    return TarnwellError::make(ErrorCode::AuditChainBroken, error.message());
-  }
-  return error;
-}
-
-}  // namespace
-
-std::expected<void, TarnwellError> Vault::verify_seals() const {
-  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  TW_TRY_ASSIGN(const rows::VaultRow stored, stored_vault_row(connection(), m_row->id));
-  TW_TRY(map_error(check_vault_seal(keys, stored), as_finding));
-  TW_TRY_ASSIGN(const std::vector<rows::KeyRecordRow> records,
-                map_error(rows::list_key_records(connection(), stored.id), from_storage));
-  for (const rows::KeyRecordRow& record : records) {
-    TW_TRY(map_error(check_record_seal(keys, record), as_finding));
-  }
-  return {};
-}
-
-std::expected<AuditReport, TarnwellError> Vault::verify_audit(AuditDepth depth) {
-  TW_TRY_ASSIGN(const rows::VaultRow& row, require_vault());
-  const rows::VaultRow vault = row;
-  if (depth == AuditDepth::HistoryAndSeals) {
-    TW_TRY(verify_seals());
-  }
-  // seq is unique across the table, so an event moved to another vault id leaves a hole
-  // here that is not a deletion: name it for what it is.
-  TW_TRY_ASSIGN(const std::optional<std::int64_t> foreign,
-                map_error(rows::first_foreign_audit_seq(connection(), vault.id), from_storage));
-  if (foreign.has_value()) {
-    return broken(fmt::format("audit event {} belongs to another vault", *foreign));
-  }
-  TW_TRY_ASSIGN(const std::vector<rows::AuditEventRow> events,
-                map_error(rows::list_audit_events(connection(), vault.id, 0), from_storage));
-  if (events.empty()) {
-    return broken("audit history is empty for an initialised vault \u2014 every event was deleted");
-  }
+// The hash chain of `events`, oldest first, from the genesis hash.
+std::expected<void, TarnwellError> verify_chain_of(const std::vector<rows::AuditEventRow>& events) {
   std::vector<audit::EventView> views;
   views.reserve(events.size());
   for (const rows::AuditEventRow& e : events) {
     views.push_back({e.seq, e.ts, e.vault_id, e.event_type, e.details, e.prev_hash, e.hash});
   }
   TW_TRY(map_error(audit::verify_chain(views), from_audit));
+  return {};
+}
 
-  // The whole chain verified, so every prefix of it verifies too: a checkpoint's run is
-  // the events up to its upto_seq, found by search instead of a second pass.
-  TW_TRY_ASSIGN(const std::vector<rows::CheckpointRow> checkpoints,
-                map_error(rows::list_checkpoints(connection(), vault.id), from_storage));
-  const UnlockedKeys* keys = is_unlocked() ? &*m_keys : nullptr;
+// Checks every checkpoint against the chain, which has verified whole, so every prefix of
+// it verifies too: a checkpoint's run is the events up to its upto_seq, found by search
+// instead of a second pass. Returns how many checkpoints verified.
+std::expected<std::uint64_t, TarnwellError> verify_checkpoints(storage::Connection conn, const rows::VaultRow& vault,
+                                                               const std::vector<rows::AuditEventRow>& events,
+                                                               const std::vector<rows::CheckpointRow>& checkpoints,
+                                                               const UnlockedKeys* keys) {
   // Every checkpoint names the same signer, whose record answers the same way each time:
   // it is looked up and decoded once.
   std::map<std::string, crypto::sign::PublicSigningKey, std::less<>> signers;
@@ -127,7 +93,7 @@ std::expected<AuditReport, TarnwellError> Vault::verify_audit(AuditDepth depth) 
     }
     auto known = signers.find(checkpoint.signer_key_id);
     if (known == signers.end()) {
-      TW_TRY_ASSIGN(crypto::sign::PublicSigningKey signer, checkpoint_signer(connection(), vault, checkpoint, keys));
+      TW_TRY_ASSIGN(crypto::sign::PublicSigningKey signer, checkpoint_signer(conn, vault, checkpoint, keys));
       known = signers.emplace(checkpoint.signer_key_id, std::move(signer)).first;
     }
     const crypto::sign::PublicSigningKey& signer = known->second;
@@ -142,6 +108,55 @@ std::expected<AuditReport, TarnwellError> Vault::verify_audit(AuditDepth depth) 
                      from_audit));
     ++verified;
   }
+  return verified;
+}
+
+// A seal that fails is a finding of the verification like any break in the history.
+TarnwellError as_finding(TarnwellError error) {
+  if (error.code() == ErrorCode::CryptoFailure) {
+    return TarnwellError::make(ErrorCode::AuditChainBroken, error.message());
+  }
+  return error;
+}
+
+}  // namespace
+
+std::expected<void, TarnwellError> Vault::verify_seals() const {
+  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
+  TW_TRY_ASSIGN(const rows::VaultRow stored, stored_vault_row(m_store.connection(), m_row->id));
+  TW_TRY(map_error(check_vault_seal(keys, stored), as_finding));
+  TW_TRY_ASSIGN(const std::vector<rows::KeyRecordRow> records,
+                map_error(rows::list_key_records(m_store.connection(), stored.id), from_storage));
+  for (const rows::KeyRecordRow& record : records) {
+    TW_TRY(map_error(check_record_seal(keys, record), as_finding));
+  }
+  return {};
+}
+
+std::expected<AuditReport, TarnwellError> Vault::verify_audit(AuditDepth depth) {
+  TW_TRY_ASSIGN(const rows::VaultRow& row, require_vault());
+  const rows::VaultRow vault = row;
+  if (depth == AuditDepth::HistoryAndSeals) {
+    TW_TRY(verify_seals());
+  }
+  // seq is unique across the table, so an event moved to another vault id leaves a hole
+  // here that is not a deletion: name it for what it is.
+  TW_TRY_ASSIGN(const std::optional<std::int64_t> foreign,
+                map_error(rows::first_foreign_audit_seq(m_store.connection(), vault.id), from_storage));
+  if (foreign.has_value()) {
+    return broken(fmt::format("audit event {} belongs to another vault", *foreign));
+  }
+  TW_TRY_ASSIGN(const std::vector<rows::AuditEventRow> events,
+                map_error(rows::list_audit_events(m_store.connection(), vault.id, 0), from_storage));
+  if (events.empty()) {
+    return broken("audit history is empty for an initialised vault \u2014 every event was deleted");
+  }
+  TW_TRY(verify_chain_of(events));
+  TW_TRY_ASSIGN(const std::vector<rows::CheckpointRow> checkpoints,
+                map_error(rows::list_checkpoints(m_store.connection(), vault.id), from_storage));
+  const UnlockedKeys* keys = is_unlocked() ? &*m_keys : nullptr;
+  TW_TRY_ASSIGN(const std::uint64_t verified,
+                verify_checkpoints(m_store.connection(), vault, events, checkpoints, keys));
 
   const std::int64_t highest_checkpointed =
       checkpoints.empty() ? 0 : std::ranges::max(checkpoints, {}, &rows::CheckpointRow::upto_seq).upto_seq;

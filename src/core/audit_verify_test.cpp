@@ -94,10 +94,10 @@ TEST_F(AuditVerifyTest, CleanVaultVerifiesAndRecordsIt) {
 TEST_F(AuditVerifyTest, TailReturnsTheNewestEventsOldestFirst) {
   const Vault vault = open_vault();
   const auto seqs = [&](std::int64_t count) {
-    const auto tail = vault.audit_tail(count);
+    const auto tail = vault.audit_events(count);
     EXPECT_TRUE(tail.has_value());
     std::vector<std::int64_t> out;
-    for (const rows::AuditEventRow& e : tail.value_or(std::vector<rows::AuditEventRow>{})) {
+    for (const AuditEntry& e : tail.value_or(std::vector<AuditEntry>{})) {
       out.push_back(e.seq);
     }
     return out;
@@ -108,7 +108,7 @@ TEST_F(AuditVerifyTest, TailReturnsTheNewestEventsOldestFirst) {
   EXPECT_EQ(seqs(1), (std::vector<std::int64_t>{3}));
 
   sql("DELETE FROM vault");
-  const auto none = open_vault().audit_tail(1);
+  const auto none = open_vault().audit_events(1);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().code(), ErrorCode::VaultUninitialised);
 }
@@ -209,7 +209,7 @@ TEST_F(AuditVerifyTest, UnlockedVerificationSeesEventsDeletedFromTheEnd) {
   ASSERT_TRUE(report.has_value()) << report.error().message();
   EXPECT_TRUE(report->high_water_checked);
   EXPECT_EQ(report->uncheckpointed_tail, 3U);
-  EXPECT_EQ(vault.row()->max_audit_seq, 6);
+  EXPECT_EQ(VaultSeam::row(vault).max_audit_seq, 6);
 
   // A truncated chain still links; only the mark in the vault row shows the loss, locked
   // or not, and nothing is ever written on top of the cut.
@@ -219,7 +219,7 @@ TEST_F(AuditVerifyTest, UnlockedVerificationSeesEventsDeletedFromTheEnd) {
   Vault locked = open_vault();
   expect_refused(locked, ErrorCode::AuditChainBroken, cut);
   for (Vault* v : {&vault, &locked}) {
-    const auto appended = v->record_event(AuditEventType::VaultLocked, EventDetails());
+    const auto appended = VaultSeam::record_event(*v, AuditEventType::VaultLocked, EventDetails());
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error().message(), cut);
   }
@@ -259,7 +259,7 @@ TEST_F(AuditVerifyTest, AnEventMovedToAnotherVaultIsNamed) {
 
 TEST_F(AuditVerifyTest, NewCheckpointCoversAllButItsOwnEventAndCannotBeDeleted) {
   Vault vault = unlocked_vault();  // seq 4: vault_unlocked
-  ASSERT_TRUE(vault.audit_checkpoint().has_value());
+  ASSERT_TRUE(VaultSeam::audit_checkpoint(vault).has_value());
 
   const Contents stored = contents();
   ASSERT_EQ(stored.checkpoints.size(), 2U);
@@ -267,7 +267,7 @@ TEST_F(AuditVerifyTest, NewCheckpointCoversAllButItsOwnEventAndCannotBeDeleted) 
   EXPECT_EQ(newest.upto_seq, 4);
   EXPECT_EQ(newest.signer_key_id, m_identity_id);
   EXPECT_EQ(stored.vault->max_checkpoint_seq, newest.upto_seq);
-  EXPECT_EQ(vault.row()->max_checkpoint_seq, newest.upto_seq);
+  EXPECT_EQ(VaultSeam::row(vault).max_checkpoint_seq, newest.upto_seq);
   EXPECT_EQ(stored.events.back().event_type, "audit_checkpoint_created");
   EXPECT_EQ(stored.events.back().details, R"({"checkpoint_id":")" + newest.id + R"(","upto_seq":4})");
 

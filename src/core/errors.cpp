@@ -18,6 +18,10 @@ TarnwellError from_storage(const storage::StorageError& error) {
   return TarnwellError::of(ErrorCode::Internal);
 }
 
+TarnwellError from_store_open(const storage::StorageError& error) {
+  return TarnwellError::make(ErrorCode::StorageFailure, error.display());
+}
+
 TarnwellError from_crypto(const crypto::CryptoError& error) {
   using Kind = crypto::CryptoError::Kind;
   switch (error.kind()) {

@@ -58,7 +58,7 @@ std::optional<HealthFinding> key_finding(const KeyView& key, std::int64_t now) {
 std::expected<std::vector<HealthFinding>, TarnwellError> Vault::health() {
   TW_TRY_ASSIGN(const rows::VaultRow& vault, require_vault());
   TW_TRY_ASSIGN(const std::vector<rows::EnvelopeRow> envelopes,
-                map_error(rows::active_envelopes(connection(), vault.id, "passphrase"), from_storage));
+                map_error(rows::active_envelopes(m_store.connection(), vault.id, "passphrase"), from_storage));
   std::vector<HealthFinding> findings;
   for (const rows::EnvelopeRow& envelope : envelopes) {
     const auto params = crypto::kdf::KdfParams::from_json(envelope.kdf_params);

@@ -18,7 +18,7 @@ class HealthTest : public testing::VaultFixture {
     // The template vault is made at the KDF floor; most cases want a clean envelope.
     sql("UPDATE unlock_envelopes SET kdf_params = '" + crypto::kdf::KdfParams::recommended().to_json() + "'");
   }
-  std::string identity_id() { return *open_vault().row()->identity_key_id; }
+  std::string identity_id() { return *VaultSeam::row(open_vault()).identity_key_id; }
   std::vector<HealthFinding> findings() {
     auto r = open_vault().health();
     EXPECT_TRUE(r.has_value()) << r.error().message();

@@ -4,8 +4,7 @@
 
 #include "key_package.hpp"
 #include "tarnwell/contracts/try.hpp"
-#include "tarnwell/contracts/utf8.hpp"
-#include "tarnwell/crypto/base64.hpp"
+#include "tarnwell/core/pem_text.hpp"
 
 namespace tarnwell::core {
 
@@ -16,50 +15,18 @@ using crypto::material::KeyMaterial;
 
 namespace {
 
-constexpr std::string_view k_pem_begin = "-----BEGIN";
 constexpr std::string_view k_pem_private_key = "PRIVATE KEY";
 
 TarnwellError invalid(std::string message) { return TarnwellError::make(ErrorCode::ImportInvalid, std::move(message)); }
 
-bool is_pem_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The DER inside a PKCS#8 PEM text that begins with "-----BEGIN". The decoded body is a
-// private key, so it and the joined base64 live in zeroing memory.
+// The DER inside a PKCS#8 PEM text, read with the whole frame required.
 std::expected<crypto::SecretBytes, TarnwellError> pem_private_key(std::string_view text) {
-  if (!contracts::is_valid_utf8(text)) {
-    return std::unexpected(invalid("PEM is not UTF-8"));
-  }
-  constexpr std::string_view open = "-----BEGIN ";
-  constexpr std::string_view dashes = "-----";
-  const std::size_t label_end = text.starts_with(open) ? text.find(dashes, open.size()) : std::string_view::npos;
-  if (label_end == std::string_view::npos) {
-    return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
-  }
-  const std::string_view label = text.substr(open.size(), label_end - open.size());
-  if (label.empty() || label.find_first_of("\r\n") != std::string_view::npos) {
-    return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
-  }
-  const std::size_t body_start = label_end + dashes.size();
-  const std::size_t body_end = text.find(fmt::format("-----END {}-----", label), body_start);
-  if (body_end == std::string_view::npos) {
-    return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
-  }
-  crypto::SecretBytes joined;
-  joined.reserve(body_end - body_start);
-  for (const char c : text.substr(body_start, body_end - body_start)) {
-    if (!is_pem_space(c)) {
-      joined.push_back(static_cast<std::uint8_t>(c));
-    }
-  }
-  auto der = crypto::base64::decode_secret(std::string_view(reinterpret_cast<const char*>(joined.data()), joined.size()));
-  if (!der.has_value()) {
-    return std::unexpected(invalid("PEM body is not valid base64"));
-  }
-  if (label != k_pem_private_key) {
+  TW_TRY_ASSIGN(PemDocument pem, read_pem(text, PemFrame::Whole));
+  if (pem.label != k_pem_private_key) {
     return std::unexpected(invalid(fmt::format(
-        "unsupported PEM label '{}' \u2014 only PKCS#8 'PRIVATE KEY' is accepted in this build", label)));
+        "unsupported PEM label '{}' \u2014 only PKCS#8 'PRIVATE KEY' is accepted in this build", pem.label)));
   }
-  return std::move(*der);
+  return std::move(pem.der);
 }
 
 // Encryption purposes take agreement keys; openpgp_encryption is planned, yet what it
@@ -96,7 +63,7 @@ std::expected<KeyMaterial, TarnwellError> read_import(std::span<const std::uint8
     return std::move(*packaged);
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text.starts_with(k_pem_begin)) {
+  if (opens_as_pem(text)) {
     TW_TRY_ASSIGN(const crypto::SecretBytes der, pem_private_key(text));
     return read_pkcs8(crypto::as_span(der), purpose);
   }

@@ -14,10 +14,10 @@
 
 namespace tarnwell::core {
 
-// In this order: the errors of package::open when `bytes` is a package; for a text opening
-// with "-----BEGIN", ImportInvalid "PEM is not UTF-8", a bare ImportInvalid for a broken
-// frame, "PEM body is not valid base64" or an unsupported label; then ImportInvalid "not a
-// supported key format …" unless an algorithm `purpose` can take reads the PKCS#8 DER.
+// In this order: the errors of package::open when `bytes` is a package; for PEM
+// (opens_as_pem), those of read_pem with the whole frame, or ImportInvalid "unsupported
+// PEM label …"; then ImportInvalid "not a supported key format …" unless an algorithm
+// `purpose` can take reads the PKCS#8 DER.
 [[nodiscard]] std::expected<crypto::material::KeyMaterial, contracts::TarnwellError> read_import(
     std::span<const std::uint8_t> bytes, std::optional<std::string_view> package_passphrase,
     contracts::KeyPurpose purpose);

@@ -1,12 +1,14 @@
 // Making keys: the routine that stores every new key (generation, import, rotation and
 // the vault's own identity key) and key generation on top of it.
+#include "key_creation.hpp"
+
 #include <fmt/format.h>
 
 #include "associated_data.hpp"
+#include "key_record.hpp"
 #include "new_id.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
-#include "tarnwell/core/event_append.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/aead.hpp"
@@ -14,6 +16,7 @@
 #include "tarnwell/crypto/key_wrap.hpp"
 #include "tarnwell/crypto/random.hpp"
 #include "toolkit_names.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -61,9 +64,9 @@ std::expected<void, TarnwellError> check_expiry(std::int64_t expires_at, std::in
 
 }  // namespace
 
-std::expected<rows::KeyRecordRow, TarnwellError> Vault::insert_new_key(storage::Connection conn,
-                                                                       const UnlockedKeys& keys,
-                                                                       std::string_view vault_id, const NewKey& key) {
+std::expected<rows::KeyRecordRow, TarnwellError> insert_new_key(UnitOfWork& work, const NewKey& key) {
+  const UnlockedKeys& keys = work.keys();
+  const std::string_view vault_id = work.vault_id();
   const Algorithm algorithm = from_toolkit(key.material.algorithm());
   if (!contracts::accepts_algorithm(key.purpose, algorithm)) {
     return std::unexpected(TarnwellError::make(
@@ -115,13 +118,12 @@ std::expected<rows::KeyRecordRow, TarnwellError> Vault::insert_new_key(storage::
   row.version = 1;
   const Seal seal = compute_record_mac(key_metadata.get(), row);
   row.record_mac = rows::Bytes(seal.begin(), seal.end());
-  TW_TRY(map_error(rows::insert_key_record(conn, row), from_storage));
+  TW_TRY(map_error(rows::insert_key_record(work.connection(), row), from_storage));
   return row;
 }
 
 std::expected<KeyView, TarnwellError> Vault::generate_key(const GenerateRequest& request) {
-  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  const std::string vault_id = m_row->id;
+  TW_TRY(require_unlocked());
   TW_TRY_ASSIGN(const Algorithm algorithm, choose_algorithm(request.purpose, request.algorithm));
   if (request.expires_at.has_value()) {
     TW_TRY(check_expiry(*request.expires_at, crypto::hash::now_unix()));
@@ -135,30 +137,26 @@ std::expected<KeyView, TarnwellError> Vault::generate_key(const GenerateRequest&
       request.usage_policy.value_or(contracts::UsagePolicy::default_for(request.purpose));
   const contracts::ExportPolicy export_policy = request.export_policy.value_or(contracts::ExportPolicy::NonExportable);
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
-  TW_TRY_ASSIGN(rows::KeyRecordRow row,
-                insert_new_key(tx.connection(), keys, vault_id,
-                               NewKey{.label = request.label,
-                                      .description = request.description,
-                                      .material = material,
-                                      .purpose = request.purpose,
-                                      .export_policy = export_policy,
-                                      .usage_policy = usage_policy,
-                                      .expires_at = request.expires_at,
-                                      .origin = contracts::KeyOrigin::GeneratedLocally,
-                                      .supersedes_key_id = std::nullopt,
-                                      .created_at = crypto::hash::now_unix()}));
-  TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), vault_id, AuditEventType::KeyGenerated,
-                                                     EventDetails()
-                                                         .add("key_id", row.id)
-                                                         .add("purpose", row.purpose)
-                                                         .add("algorithm", row.algorithm)
-                                                         .add("fingerprint", row.fingerprint)
-                                                         .add("export_policy", row.export_policy),
-                                                     &keys));
-  TW_TRY(map_error(tx.commit(), from_storage));
-  adopt(std::move(appended.vault));
-  return key_view(std::move(row));
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  TW_TRY_ASSIGN(rows::KeyRecordRow row, insert_new_key(work, NewKey{.label = request.label,
+                                                                    .description = request.description,
+                                                                    .material = material,
+                                                                    .purpose = request.purpose,
+                                                                    .export_policy = export_policy,
+                                                                    .usage_policy = usage_policy,
+                                                                    .expires_at = request.expires_at,
+                                                                    .origin = contracts::KeyOrigin::GeneratedLocally,
+                                                                    .supersedes_key_id = std::nullopt,
+                                                                    .created_at = crypto::hash::now_unix()}));
+  TW_TRY(work.append(AuditEventType::KeyGenerated, EventDetails()
+                                                       .add("key_id", row.id)
+                                                       .add("purpose", row.purpose)
+                                                       .add("algorithm", row.algorithm)
+                                                       .add("fingerprint", row.fingerprint)
+                                                       .add("export_policy", row.export_policy)));
+  TW_TRY(finish(std::move(work)));
+  TW_TRY_ASSIGN(KeyRecord record, KeyRecord::parse(std::move(row)));
+  return key_view(std::move(record));
 }
 
 }  // namespace tarnwell::core

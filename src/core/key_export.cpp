@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "key_package.hpp"
+#include "key_record.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/base64.hpp"
@@ -15,7 +16,6 @@ namespace tarnwell::core {
 
 using contracts::ErrorCode;
 using contracts::TarnwellError;
-namespace rows = storage::rows;
 
 namespace {
 
@@ -25,8 +25,7 @@ constexpr int k_min_export_passphrase_score = 3;
 }  // namespace
 
 std::expected<std::string, TarnwellError> Vault::export_public(const KeyRef& ref, PublicKeyFormat format) {
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(const KeyRecord record, read_key_record(std::move(row)));
+  TW_TRY_ASSIGN(const KeyRecord record, find_key(ref));
   std::string text;
   std::string_view format_name;
   switch (format) {
@@ -52,8 +51,7 @@ std::expected<std::string, TarnwellError> Vault::export_public(const KeyRef& ref
 std::expected<std::string, TarnwellError> Vault::export_private_encrypted(const KeyRef& ref,
                                                                           std::string_view passphrase) {
   TW_TRY(require_unlocked());
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(const KeyRecord record, read_key_record(std::move(row)));
+  TW_TRY_ASSIGN(const KeyRecord record, find_key(ref));
   if (auto allowed = contracts::check_private_export(record.export_policy); !allowed.has_value()) {
     // The refusal itself is the answer the caller needs; a failure to record it must not
     // replace it.

@@ -4,12 +4,14 @@
 #include <array>
 
 #include "import_reader.hpp"
+#include "key_creation.hpp"
+#include "key_record.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
-#include "tarnwell/core/event_append.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/hash.hpp"
 #include "toolkit_names.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -17,7 +19,6 @@ using contracts::Algorithm;
 using contracts::ErrorCode;
 using contracts::KeyPurpose;
 using contracts::TarnwellError;
-using contracts::map_error;
 using crypto::material::KeyMaterial;
 namespace rows = storage::rows;
 
@@ -30,8 +31,7 @@ TarnwellError invalid(std::string message) { return TarnwellError::make(ErrorCod
 }  // namespace
 
 std::expected<KeyView, TarnwellError> Vault::import_private(const ImportRequest& request) {
-  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  const std::string vault_id = m_row->id;
+  TW_TRY(require_unlocked());
   if (request.bytes.size() > k_max_import_bytes) {
     return std::unexpected(TarnwellError::of(ErrorCode::ImportTooLarge));
   }
@@ -48,28 +48,25 @@ std::expected<KeyView, TarnwellError> Vault::import_private(const ImportRequest&
   }
   const contracts::UsagePolicy usage_policy = contracts::UsagePolicy::default_for(request.purpose);
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, insert_new_key(tx.connection(), keys, vault_id,
-                                                       NewKey{.label = request.label,
-                                                              .description = std::nullopt,
-                                                              .material = material,
-                                                              .purpose = request.purpose,
-                                                              .export_policy = request.export_policy,
-                                                              .usage_policy = usage_policy,
-                                                              .expires_at = std::nullopt,
-                                                              .origin = contracts::KeyOrigin::Imported,
-                                                              .supersedes_key_id = std::nullopt,
-                                                              .created_at = crypto::hash::now_unix()}));
-  TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), vault_id, AuditEventType::KeyImported,
-                                                     EventDetails()
-                                                         .add("key_id", row.id)
-                                                         .add("purpose", row.purpose)
-                                                         .add("algorithm", row.algorithm)
-                                                         .add("fingerprint", row.fingerprint),
-                                                     &keys));
-  TW_TRY(map_error(tx.commit(), from_storage));
-  adopt(std::move(appended.vault));
-  return key_view(std::move(row));
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  TW_TRY_ASSIGN(rows::KeyRecordRow row, insert_new_key(work, NewKey{.label = request.label,
+                                                                    .description = std::nullopt,
+                                                                    .material = material,
+                                                                    .purpose = request.purpose,
+                                                                    .export_policy = request.export_policy,
+                                                                    .usage_policy = usage_policy,
+                                                                    .expires_at = std::nullopt,
+                                                                    .origin = contracts::KeyOrigin::Imported,
+                                                                    .supersedes_key_id = std::nullopt,
+                                                                    .created_at = crypto::hash::now_unix()}));
+  TW_TRY(work.append(AuditEventType::KeyImported, EventDetails()
+                                                      .add("key_id", row.id)
+                                                      .add("purpose", row.purpose)
+                                                      .add("algorithm", row.algorithm)
+                                                      .add("fingerprint", row.fingerprint)));
+  TW_TRY(finish(std::move(work)));
+  TW_TRY_ASSIGN(KeyRecord record, KeyRecord::parse(std::move(row)));
+  return key_view(std::move(record));
 }
 
 }  // namespace tarnwell::core

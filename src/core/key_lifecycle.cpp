@@ -1,19 +1,21 @@
 // The end of a key's life: rotation with lineage, revocation with a statement signed by
 // the vault identity key, and destruction of the private material. Each reads the key
-// again inside its writing transaction, so a change another command committed in the
+// again inside its unit of work, so a change another command committed in the
 // meantime is seen, never written over.
 #include <fmt/format.h>
 
 #include "associated_data.hpp"
+#include "key_creation.hpp"
+#include "key_record.hpp"
 #include "new_id.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
-#include "tarnwell/core/event_append.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/aead.hpp"
 #include "tarnwell/crypto/hash.hpp"
 #include "toolkit_names.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -35,18 +37,6 @@ std::expected<void, TarnwellError> refuse_identity(const rows::VaultRow& vault, 
                     done)));
   }
   return {};
-}
-
-// The key as it stands inside the caller's transaction, its seal checked.
-std::expected<KeyRecord, TarnwellError> reread(storage::Connection conn, const UnlockedKeys& keys,
-                                               const rows::KeyRecordRow& first_read) {
-  TW_TRY_ASSIGN(std::optional<rows::KeyRecordRow> current,
-                map_error(rows::get_key_record(conn, first_read.vault_id, first_read.id), from_storage));
-  if (!current.has_value()) {
-    return std::unexpected(TarnwellError::of(ErrorCode::KeyNotFound));
-  }
-  TW_TRY(check_record_seal(keys, *current));
-  return Vault::read_key_record(std::move(*current));
 }
 
 std::expected<void, TarnwellError> check_revocable(KeyStatus stored) {
@@ -94,8 +84,7 @@ std::string revocation_statement(std::string_view fingerprint, std::string_view 
 
 std::expected<KeyView, TarnwellError> Vault::rotate_key(const KeyRef& ref) {
   TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(KeyRecord old_key, read_key_record(std::move(row)));
+  TW_TRY_ASSIGN(KeyRecord old_key, find_key(ref));
   TW_TRY(refuse_identity(*m_row, old_key.row, "rotated"));
   TW_TRY_ASSIGN(const KeyStatus status, refresh_status(old_key));
   if (status == KeyStatus::Destroyed) {
@@ -115,51 +104,39 @@ std::expected<KeyView, TarnwellError> Vault::rotate_key(const KeyRef& ref) {
     TW_TRY(map_error(signing->get().self_test(), from_crypto));
   }
   const std::int64_t now = crypto::hash::now_unix();
-  const std::string vault_id = m_row->id;
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
-  TW_TRY_ASSIGN(KeyRecord current, reread(tx.connection(), keys, old_key.row));
-  const KeyStatus effective = effective_status(current, now);
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  TW_TRY_ASSIGN(KeyRecord current, work.reread_key(old_key.id()));
+  const KeyStatus effective = current.effective_status(now);
   if (effective == KeyStatus::Destroyed) {
     return std::unexpected(TarnwellError::of(ErrorCode::KeyDestroyed));
   }
-  TW_TRY_ASSIGN(rows::KeyRecordRow fresh,
-                insert_new_key(tx.connection(), keys, vault_id,
-                               NewKey{.label = label,
-                                      .description = std::nullopt,
-                                      .material = material,
-                                      .purpose = current.purpose,
-                                      .export_policy = current.export_policy,
-                                      .usage_policy = current.usage_policy,
-                                      .expires_at = carried_expiry(current.row, now),
-                                      .origin = contracts::KeyOrigin::GeneratedLocally,
-                                      .supersedes_key_id = current.row.id,
-                                      .created_at = now}));
-  KeyStatus status_after = current.status;
+  TW_TRY_ASSIGN(rows::KeyRecordRow fresh, insert_new_key(work, NewKey{.label = label,
+                                                                      .description = std::nullopt,
+                                                                      .material = material,
+                                                                      .purpose = current.purpose,
+                                                                      .export_policy = current.export_policy,
+                                                                      .usage_policy = current.usage_policy,
+                                                                      .expires_at = carried_expiry(current.row, now),
+                                                                      .origin = contracts::KeyOrigin::GeneratedLocally,
+                                                                      .supersedes_key_id = current.id(),
+                                                                      .created_at = now}));
   if (effective == KeyStatus::Active || effective == KeyStatus::Expiring) {
-    status_after = KeyStatus::Retired;
-    rows::KeyRecordRow retired = current.row;
-    retired.status = std::string(contracts::to_wire(KeyStatus::Retired));
-    retired.rotated_at = now;
-    retired.version += 1;
-    TW_TRY(reseal_key_record(tx.connection(), keys, retired));
+    TW_TRY(current.retire(work, now));
   }
-  TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), vault_id, AuditEventType::KeyRotated,
-                                                     EventDetails()
-                                                         .add("old_key_id", current.row.id)
-                                                         .add("new_key_id", fresh.id)
-                                                         .add("purpose", contracts::to_wire(current.purpose))
-                                                         .add("old_status_after", contracts::to_wire(status_after)),
-                                                     &keys));
-  TW_TRY(map_error(tx.commit(), from_storage));
-  adopt(std::move(appended.vault));
-  return key_view(std::move(fresh));
+  TW_TRY(work.append(AuditEventType::KeyRotated, EventDetails()
+                                                     .add("old_key_id", current.id())
+                                                     .add("new_key_id", fresh.id)
+                                                     .add("purpose", contracts::to_wire(current.purpose))
+                                                     .add("old_status_after", contracts::to_wire(current.status))));
+  TW_TRY(finish(std::move(work)));
+  TW_TRY_ASSIGN(KeyRecord made, KeyRecord::parse(std::move(fresh)));
+  return key_view(std::move(made));
 }
 
 std::expected<void, TarnwellError> Vault::revoke_key(const KeyRef& ref, std::string_view reason_name) {
-  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(const KeyRecord target, read_key_record(std::move(row)));
+  TW_TRY(require_unlocked());
+  TW_TRY_ASSIGN(const KeyRecord target, find_key(ref));
   TW_TRY(refuse_identity(*m_row, target.row, "revoked"));
   TW_TRY(check_revocable(target.status));
   TW_TRY_ASSIGN(const contracts::RevocationReason reason, contracts::require_revocation_reason(reason_name));
@@ -173,11 +150,11 @@ std::expected<void, TarnwellError> Vault::revoke_key(const KeyRef& ref, std::str
   rows::RevocationRow record;
   record.id = new_id("rev");
   record.vault_id = vault_id;
-  record.key_id = target.row.id;
+  record.key_id = target.id();
   record.reason = std::string(contracts::to_wire(reason));
   record.revoked_at = crypto::hash::now_unix();
   record.statement =
-      revocation_statement(target.row.fingerprint, target.row.id, record.reason, record.revoked_at, vault_id);
+      revocation_statement(target.row.fingerprint, target.id(), record.reason, record.revoked_at, vault_id);
   record.signer_key_id = identity_id;
   {
     TW_TRY_ASSIGN(const PrivateKey identity, load_private_material(KeyRef::id(identity_id)));
@@ -190,30 +167,21 @@ std::expected<void, TarnwellError> Vault::revoke_key(const KeyRef& ref, std::str
     record.signature.assign(signature.begin(), signature.end());
   }
 
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
-  TW_TRY_ASSIGN(KeyRecord current, reread(tx.connection(), keys, target.row));
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  TW_TRY_ASSIGN(KeyRecord current, work.reread_key(target.id()));
   TW_TRY(check_revocable(current.status));
-  rows::KeyRecordRow revoked = current.row;
-  revoked.status = std::string(contracts::to_wire(new_status));
-  revoked.revoked_at = record.revoked_at;
-  revoked.version += 1;
-  TW_TRY(reseal_key_record(tx.connection(), keys, revoked));
-  TW_TRY(map_error(rows::insert_revocation(tx.connection(), record), from_storage));
-  TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), vault_id, AuditEventType::KeyRevoked,
-                                                     EventDetails()
-                                                         .add("key_id", revoked.id)
-                                                         .add("reason", record.reason)
-                                                         .add("status", revoked.status),
-                                                     &keys));
-  TW_TRY(map_error(tx.commit(), from_storage));
-  adopt(std::move(appended.vault));
-  return {};
+  TW_TRY(current.revoke(work, new_status, record.revoked_at));
+  TW_TRY(map_error(rows::insert_revocation(work.connection(), record), from_storage));
+  TW_TRY(work.append(AuditEventType::KeyRevoked, EventDetails()
+                                                     .add("key_id", current.id())
+                                                     .add("reason", record.reason)
+                                                     .add("status", current.row.status)));
+  return finish(std::move(work));
 }
 
 std::expected<void, TarnwellError> Vault::destroy_key(const KeyRef& ref, DestroyConfirmation confirmation) {
-  TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(const KeyRecord target, read_key_record(std::move(row)));
+  TW_TRY(require_unlocked());
+  TW_TRY_ASSIGN(const KeyRecord target, find_key(ref));
   TW_TRY(refuse_identity(*m_row, target.row, "destroyed"));
   if (confirmation != DestroyConfirmation::Given) {
     return std::unexpected(TarnwellError::of(ErrorCode::OperationCancelled));
@@ -222,7 +190,7 @@ std::expected<void, TarnwellError> Vault::destroy_key(const KeyRef& ref, Destroy
     // The refusal is itself worth keeping in the history; failing to record it changes
     // nothing about the refusal.
     std::ignore = record_event(AuditEventType::KeyDestructionRefused,
-                               EventDetails().add("key_id", target.row.id).add("status", contracts::to_wire(stored)));
+                               EventDetails().add("key_id", target.id()).add("status", contracts::to_wire(stored)));
     return std::unexpected(TarnwellError::make(
         ErrorCode::DestructionRefused,
         fmt::format("key status is {} \u2014 revoke, retire, or let it expire before destroying",
@@ -231,28 +199,18 @@ std::expected<void, TarnwellError> Vault::destroy_key(const KeyRef& ref, Destroy
   if (!destroyable(target.status)) {
     return refuse(target.status);
   }
-  const std::string vault_id = m_row->id;
 
   std::optional<KeyStatus> changed_meanwhile;
   {
-    TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
-    TW_TRY_ASSIGN(KeyRecord current, reread(tx.connection(), keys, target.row));
+    TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+    TW_TRY_ASSIGN(KeyRecord current, work.reread_key(target.id()));
     if (!destroyable(current.status)) {
-      changed_meanwhile = current.status;  // the transaction rolls back unused
+      changed_meanwhile = current.status;  // the unit rolls back unused
     } else {
-      rows::KeyRecordRow destroyed = current.row;
-      destroyed.private_key_ct.reset();
-      destroyed.pkek_wrapped.reset();
-      destroyed.status = std::string(contracts::to_wire(KeyStatus::Destroyed));
-      destroyed.destroyed_at = crypto::hash::now_unix();
-      destroyed.version += 1;
-      TW_TRY(reseal_key_record(tx.connection(), keys, destroyed));
-      TW_TRY_ASSIGN(AppendedEvent appended,
-                    append_event(tx.connection(), vault_id, AuditEventType::KeyDestroyed,
-                                 EventDetails().add("key_id", destroyed.id).add("fingerprint", destroyed.fingerprint),
-                                 &keys));
-      TW_TRY(map_error(tx.commit(), from_storage));
-      adopt(std::move(appended.vault));
+      TW_TRY(current.destroy(work, crypto::hash::now_unix()));
+      TW_TRY(work.append(AuditEventType::KeyDestroyed,
+                         EventDetails().add("key_id", current.id()).add("fingerprint", current.row.fingerprint)));
+      TW_TRY(finish(std::move(work)));
     }
   }
   if (changed_meanwhile.has_value()) {

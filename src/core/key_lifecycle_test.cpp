@@ -74,7 +74,7 @@ TEST_F(LifecycleOpsTest, RotationRetiresAnActiveKeyAndCarriesItsLifetime) {
 }
 
 TEST_F(LifecycleOpsTest, TheIdentityKeyIsNeverRotatedRevokedOrDestroyed) {
-  const KeyRef identity = KeyRef::id(*vault().row()->identity_key_id);
+  const KeyRef identity = KeyRef::id(*VaultSeam::row(vault()).identity_key_id);
   const auto refusal = [](const std::string& done) {
     return "the vault identity key cannot be " + done +
            " in this build \u2014 it anchors audit checkpoints and revocation records (identity rotation is a later "
@@ -109,15 +109,15 @@ TEST_F(LifecycleOpsTest, RevocationIsSignedByTheIdentityKey) {
   EXPECT_EQ(text(1), key.id);
   EXPECT_EQ(text(2), "compromised");
   EXPECT_EQ(::sqlite3_column_int64(stmt, 3), *after.revoked_at);
-  EXPECT_EQ(text(6), *vault().row()->identity_key_id);
+  EXPECT_EQ(text(6), *VaultSeam::row(vault()).identity_key_id);
   ::sqlite3_finalize(stmt);
   ::sqlite3_close(db);
 
   EXPECT_EQ(statement, R"({"fingerprint":")" + key.fingerprint + R"(","key_id":")" + key.id +
                            R"(","reason":"compromised","revoked_at":)" + std::to_string(*after.revoked_at) +
-                           R"(,"v":1,"vault_id":")" + vault().row()->id + R"("})");
+                           R"(,"v":1,"vault_id":")" + VaultSeam::row(vault()).id + R"("})");
   const auto identity =
-      crypto::sign::PublicSigningKey::from_spki_der(stored(*vault().row()->identity_key_id).public_key).value();
+      crypto::sign::PublicSigningKey::from_spki_der(stored(*VaultSeam::row(vault()).identity_key_id).public_key).value();
   const auto bytes = [](const std::string& s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
   };
@@ -166,7 +166,7 @@ TEST_F(LifecycleOpsTest, DestructionNeedsConfirmationAndAFinishedKey) {
   EXPECT_FALSE(view.has_private_material);
   EXPECT_EQ(view.fingerprint, key.fingerprint);
   EXPECT_EQ(view.label, "lifecycle key");
-  EXPECT_EQ(vault().load_private_material(KeyRef::id(key.id)).error().code(), ErrorCode::KeyDestroyed);
+  EXPECT_EQ(VaultSeam::load_private_material(vault(), KeyRef::id(key.id)).error().code(), ErrorCode::KeyDestroyed);
   expect_error(vault().revoke_key(KeyRef::id(key.id), "superseded"), ErrorCode::KeyDestroyed,
                std::string(contracts::hint(ErrorCode::KeyDestroyed)));
 }
@@ -203,7 +203,7 @@ TEST_F(LifecycleOpsTest, RevocationNeverWritesBackMaterialDestroyedMeanwhile) {
   const KeyView key = generate(KeyPurpose::FileSigning);
   set_status(key.id, KeyStatus::Retired);
   Vault other = unlocked_vault();
-  const BeforeNextTransaction race(vault().connection(), [&] {
+  const BeforeNextTransaction race(VaultSeam::connection(vault()), [&] {
     ASSERT_TRUE(other.destroy_key(KeyRef::id(key.id), DestroyConfirmation::Given).has_value());
   });
   const auto revoked = vault().revoke_key(KeyRef::id(key.id), "superseded");
@@ -220,7 +220,7 @@ TEST_F(LifecycleOpsTest, DestructionSeesARevocationMadeMeanwhile) {
   const KeyView key = generate(KeyPurpose::FileSigning);
   set_status(key.id, KeyStatus::Expired);
   Vault other = unlocked_vault();
-  const BeforeNextTransaction race(vault().connection(), [&] {
+  const BeforeNextTransaction race(VaultSeam::connection(vault()), [&] {
     ASSERT_TRUE(other.revoke_key(KeyRef::id(key.id), "compromised").has_value());
   });
   ASSERT_TRUE(vault().destroy_key(KeyRef::id(key.id), DestroyConfirmation::Given).has_value());

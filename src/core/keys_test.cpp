@@ -3,14 +3,19 @@
 #include <argon2.h>
 #include <nlohmann/json.hpp>
 
+#include "key_creation.hpp"
+#include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/crypto/hash.hpp"
+#include "hand_built.hpp"
 #include "vault_fixture.hpp"
 
 namespace tarnwell::core {
 
 namespace {
 
+using testing::associated_data;
+using testing::sodium_base64;
 using contracts::Algorithm;
 using contracts::ErrorCode;
 using contracts::KeyPurpose;
@@ -178,14 +183,14 @@ TEST_F(KeysTest, AutomaticExpiryIsStoredOnceAndOnlyWhileUnlocked) {
   const rows::KeyRecordRow after = stored(key.id);
   EXPECT_EQ(after.status, "expired");
   EXPECT_EQ(after.version, before.version + 1);
-  EXPECT_TRUE(check_record_seal(VaultTestAccess::keys(vault), after).has_value());
+  EXPECT_TRUE(check_record_seal(VaultSeam::keys(vault), after).has_value());
   const auto revoked = events_of_type("key_revoked");
   ASSERT_EQ(revoked.size(), 1U);
   EXPECT_EQ(revoked[0].details,
             R"({"automatic":true,"key_id":")" + key.id + R"(","reason":"expired","status":"expired"})");
-  EXPECT_EQ(vault.row()->max_audit_seq, revoked[0].seq + 0);
+  EXPECT_EQ(VaultSeam::row(vault).max_audit_seq, revoked[0].seq + 0);
 
-  const auto use = vault.load_private_material(KeyRef::id(key.id));
+  const auto use = VaultSeam::load_private_material(vault, KeyRef::id(key.id));
   ASSERT_FALSE(use.has_value());
   EXPECT_EQ(use.error().code(), ErrorCode::KeyExpired);
 }
@@ -197,20 +202,20 @@ TEST_F(KeysTest, EditedRecordFailsLookupOnlyWhileUnlocked) {
                                 " failed its integrity check \u2014 its public key, status, or policy was altered "
                                 "outside Tarnwell";
   sql("UPDATE key_records SET last_used_at = 5 WHERE id = '" + key.id + "'");
-  EXPECT_TRUE(vault.resolve_key(KeyRef::id(key.id)).has_value());
+  EXPECT_TRUE(VaultSeam::find_key(vault, KeyRef::id(key.id)).has_value());
   for (const std::string edit : {"export_policy = 'encrypted_only'", "status = 'revoked'", "record_mac = NULL"}) {
     SCOPED_TRACE(edit);
     const rows::KeyRecordRow original = stored(key.id);
     sql("UPDATE key_records SET " + edit + " WHERE id = '" + key.id + "'");
-    const auto unlocked = vault.resolve_key(KeyRef::parse(key.fingerprint).value());
+    const auto unlocked = VaultSeam::find_key(vault, KeyRef::parse(key.fingerprint).value());
     ASSERT_FALSE(unlocked.has_value());
     EXPECT_EQ(unlocked.error().code(), ErrorCode::CryptoFailure);
     EXPECT_EQ(unlocked.error().message(), integrity);
-    EXPECT_TRUE(open_vault().resolve_key(KeyRef::id(key.id)).has_value());
+    EXPECT_TRUE(VaultSeam::find_key(open_vault(), KeyRef::id(key.id)).has_value());
     const storage::Store writer = reader();
     ASSERT_TRUE(rows::update_key_record(writer.connection(), original).has_value());
   }
-  const auto missing = vault.resolve_key(KeyRef::id("key_00000000000000000000000000000000"));
+  const auto missing = VaultSeam::find_key(vault, KeyRef::id("key_00000000000000000000000000000000"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code(), ErrorCode::KeyNotFound);
 }
@@ -233,14 +238,15 @@ TEST_F(KeysTest, PrivateMaterialBehindItsGates) {
   const KeyView key = generate(vault, KeyPurpose::FileSigning);
   const KeyView other = generate(vault, KeyPurpose::FileSigning);
   {
-    const auto loaded = vault.load_private_material(KeyRef::id(key.id));
+    const auto loaded = VaultSeam::load_private_material(vault, KeyRef::id(key.id));
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     EXPECT_EQ(loaded->material.public_key().fingerprint().value(), key.fingerprint);
   }
-  EXPECT_EQ(open_vault().load_private_material(KeyRef::id(key.id)).error().code(), ErrorCode::VaultLocked);
+  Vault locked = open_vault();
+  EXPECT_EQ(VaultSeam::load_private_material(locked, KeyRef::id(key.id)).error().code(), ErrorCode::VaultLocked);
 
   const auto refused = [&](const std::string& id, ErrorCode code, const std::string& message) {
-    const auto r = vault.load_private_material(KeyRef::id(id));
+    const auto r = VaultSeam::load_private_material(vault, KeyRef::id(id));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), code);
     EXPECT_EQ(r.error().message(), message);
@@ -277,20 +283,25 @@ TEST_F(KeysTest, OneFingerprintPerVault) {
                    .origin = contracts::KeyOrigin::Imported,
                    .supersedes_key_id = "key_old",
                    .created_at = 1'700'000'000};
-  const UnlockedKeys& keys = VaultTestAccess::keys(vault);
-  const auto first = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, key);
+  const auto insert = [&vault](const NewKey& k) -> std::expected<rows::KeyRecordRow, contracts::TarnwellError> {
+    TW_TRY_ASSIGN(UnitOfWork work, VaultSeam::begin_work(vault));
+    TW_TRY_ASSIGN(rows::KeyRecordRow row, insert_new_key(work, k));
+    TW_TRY(VaultSeam::finish(vault, std::move(work)));
+    return row;
+  };
+  const auto first = insert(key);
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(first->origin, "imported");
   EXPECT_EQ(first->supersedes_key_id, "key_old");
-  const auto view = vault.key_view(*first);
+  const auto view = VaultSeam::key_view(vault, KeyRecord::parse(*first).value());
   EXPECT_EQ(view->description, "first");
-  const auto second = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, key);
+  const auto second = insert(key);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().code(), ErrorCode::DuplicatePrivateKey);
 
   NewKey wrong_purpose = key;
   wrong_purpose.purpose = KeyPurpose::KeyAgreement;
-  const auto mismatch = Vault::insert_new_key(vault.connection(), keys, vault.row()->id, wrong_purpose);
+  const auto mismatch = insert(wrong_purpose);
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().message(), "purpose key_agreement does not permit algorithm ed25519");
 }
@@ -298,36 +309,11 @@ TEST_F(KeysTest, OneFingerprintPerVault) {
 // Walks the key hierarchy with libargon2 and libsodium alone, from the passphrase to a
 // key's label, building every associated data by hand: the stored forms are what they
 // claim to be, not just what our own reader accepts.
-std::vector<std::uint8_t> b64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t len = 0;
-  EXPECT_EQ(::sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-            0);
-  out.resize(len);
-  return out;
-}
-
-std::vector<std::uint8_t> associated(std::initializer_list<std::pair<std::string, std::string>> fields) {
-  std::vector<std::uint8_t> out{'t', 'a', 'r', 'n', 'w', 'e', 'l', 'l', '/', '1'};
-  const auto put = [&](const std::string& s) {
-    for (int i = 0; i < 4; ++i) {
-      out.push_back(static_cast<std::uint8_t>(s.size() >> (8 * i)));
-    }
-    out.insert(out.end(), s.begin(), s.end());
-  };
-  for (const auto& [name, value] : fields) {
-    put(name);
-    put(value);
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> sodium_open(const nlohmann::json& sealed, const std::vector<std::uint8_t>& key,
                                       const std::vector<std::uint8_t>& aad) {
   EXPECT_EQ(sealed.at("v"), 1);
-  const auto nonce = b64(sealed.at("n"));
-  const auto ct = b64(sealed.at("ct"));
+  const auto nonce = sodium_base64(sealed.at("n"));
+  const auto ct = sodium_base64(sealed.at("ct"));
   std::vector<std::uint8_t> plain(ct.size());
   unsigned long long len = 0;
   EXPECT_EQ(::crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &len, nullptr, ct.data(), ct.size(),
@@ -358,20 +344,21 @@ TEST_F(KeysTest, LabelOpensWithTheStandardPrimitivesAlone) {
                                 envelope.salt.data(), envelope.salt.size(), passphrase_key.data(), 32),
             ARGON2_OK);
   const auto master = unwrap(envelope.wrapped_vmk, passphrase_key,
-                             associated({{"vault", row.id}, {"envelope", envelope.id}, {"kind", "passphrase"},
+                             associated_data({{"vault", row.id}, {"envelope", envelope.id}, {"kind", "passphrase"},
                                          {"v", "1"}}));
   ASSERT_EQ(master.size(), 32U);
   std::vector<std::uint8_t> key_metadata;
   const std::vector<rows::DomainKeyRow> domains = rows::latest_domain_keys(store.connection(), row.id).value();
   for (const rows::DomainKeyRow& d : domains) {
     if (d.domain == "key_metadata") {
-      key_metadata = unwrap(d.wrapped_key, master, associated({{"vault", row.id}, {"domain", d.domain}, {"v", "1"}}));
+      key_metadata =
+          unwrap(d.wrapped_key, master, associated_data({{"vault", row.id}, {"domain", d.domain}, {"v", "1"}}));
     }
   }
   ASSERT_EQ(key_metadata.size(), 32U);
   const rows::KeyRecordRow record = stored(key.id);
   const auto label = sodium_open(nlohmann::json::parse(*record.label_ct), key_metadata,
-                                 associated({{"vault", row.id}, {"key", key.id}, {"field", "label"}, {"v", "1"}}));
+                                 associated_data({{"vault", row.id}, {"key", key.id}, {"field", "label"}, {"v", "1"}}));
   EXPECT_EQ(std::string(label.begin(), label.end()), "test key");
 }
 

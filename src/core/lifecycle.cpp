@@ -2,13 +2,14 @@
 // the domain keys, laid down once and rebuilt at every unlock.
 #include <fmt/format.h>
 
+#include "tarnwell/contracts/invariant.hpp"
 #include "associated_data.hpp"
-#include "checkpoint_writer.hpp"
 #include "history_marks.hpp"
+#include "key_creation.hpp"
+#include "key_record.hpp"
 #include "new_id.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
-#include "tarnwell/core/event_append.hpp"
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/crypto/hash.hpp"
@@ -16,6 +17,7 @@
 #include "tarnwell/crypto/key_wrap.hpp"
 #include "tarnwell/crypto/random.hpp"
 #include "tarnwell/strength/zxcvbn.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -51,10 +53,10 @@ struct Blueprint {
   std::vector<std::uint8_t> salt = crypto::keys::random_bytes(32);
 };
 
-std::expected<void, TarnwellError> lay_down(storage::Connection conn, const Blueprint& plan,
-                                            const crypto::keys::WrappedKey& wrapped_master, std::string_view kdf_json,
-                                            std::string_view kdf_description,
-                                            const crypto::material::KeyMaterial& identity) {
+// The vault row under its first seal, the passphrase envelope and the wrapped domain keys.
+std::expected<void, TarnwellError> lay_down_hierarchy(storage::Connection conn, const Blueprint& plan,
+                                                      const crypto::keys::WrappedKey& wrapped_master,
+                                                      std::string_view kdf_json) {
   const UnlockedKeys& keys = plan.keys;
   rows::VaultRow vault;
   vault.id = plan.vault_id;
@@ -87,40 +89,47 @@ std::expected<void, TarnwellError> lay_down(storage::Connection conn, const Blue
                                              crypto::keys::wrapped_to_bytes(wrapped), plan.created_at),
                      from_storage));
   }
-  TW_TRY_ASSIGN(AppendedEvent created,
-                append_event(conn, plan.vault_id, AuditEventType::VaultCreated,
-                             EventDetails().add("format_version", std::int64_t{1}).add("kdf", kdf_description), &keys));
+  return {};
+}
+
+// Everything a new vault holds: the key hierarchy, then its first events, the identity key
+// named in the vault row, and the first checkpoint.
+std::expected<void, TarnwellError> lay_down(UnitOfWork& work, const Blueprint& plan,
+                                            const crypto::keys::WrappedKey& wrapped_master, std::string_view kdf_json,
+                                            std::string_view kdf_description,
+                                            const crypto::material::KeyMaterial& identity) {
+  const storage::Connection conn = work.connection();
+  TW_TRY(lay_down_hierarchy(conn, plan, wrapped_master, kdf_json));
+  TW_TRY_ASSIGN(const auto audit_key, plan.keys.domain(Domain::AuditDetails));
+  TW_TRY(work.append(AuditEventType::VaultCreated,
+                     EventDetails().add("format_version", std::int64_t{1}).add("kdf", kdf_description)));
 
   const contracts::UsagePolicy usage = contracts::UsagePolicy::default_for(contracts::KeyPurpose::IdentitySigning);
   TW_TRY_ASSIGN(const rows::KeyRecordRow record,
-                Vault::insert_new_key(
-                    conn, keys, plan.vault_id,
-                    NewKey{.label = "Vault identity",
-                           .description = "Signs audit checkpoints, revocation records, and device certificates for "
-                                          "this vault.",
-                           .material = identity,
-                           .purpose = contracts::KeyPurpose::IdentitySigning,
-                           .export_policy = contracts::ExportPolicy::NonExportable,
-                           .usage_policy = usage,
-                           .expires_at = std::nullopt,
-                           .origin = contracts::KeyOrigin::GeneratedLocally,
-                           .supersedes_key_id = std::nullopt,
-                           .created_at = plan.created_at}));
-  rows::VaultRow with_identity = std::move(*created.vault);
+                insert_new_key(work, NewKey{.label = "Vault identity",
+                                            .description = "Signs audit checkpoints, revocation records, and device "
+                                                           "certificates for this vault.",
+                                            .material = identity,
+                                            .purpose = contracts::KeyPurpose::IdentitySigning,
+                                            .export_policy = contracts::ExportPolicy::NonExportable,
+                                            .usage_policy = usage,
+                                            .expires_at = std::nullopt,
+                                            .origin = contracts::KeyOrigin::GeneratedLocally,
+                                            .supersedes_key_id = std::nullopt,
+                                            .created_at = plan.created_at}));
+  TW_INVARIANT(work.resealed_vault().has_value(), "a keyed append left no resealed vault row");
+  rows::VaultRow with_identity = *work.resealed_vault();
   with_identity.identity_key_id = record.id;
   const Seal seal = compute_vault_mac(audit_key.get(), with_identity);
   TW_TRY(map_error(rows::set_vault_identity_key(conn, plan.vault_id, record.id, seal), from_storage));
 
-  TW_TRY(append_event(conn, plan.vault_id, AuditEventType::KeyGenerated,
-                      EventDetails()
-                          .add("algorithm", record.algorithm)
-                          .add("fingerprint", record.fingerprint)
-                          .add("key_id", record.id)
-                          .add("purpose", record.purpose),
-                      &keys));
+  TW_TRY(work.append(AuditEventType::KeyGenerated, EventDetails()
+                                                       .add("algorithm", record.algorithm)
+                                                       .add("fingerprint", record.fingerprint)
+                                                       .add("key_id", record.id)
+                                                       .add("purpose", record.purpose)));
   TW_TRY_ASSIGN(const auto signer, map_error(identity.as_signing(), from_crypto));
-  TW_TRY(write_checkpoint(conn, plan.vault_id, signer.get(), record.id, keys));
-  return {};
+  return work.checkpoint(signer.get(), record.id);
 }
 
 // Tries the active passphrase envelopes in stored order; the first that opens gives the
@@ -175,10 +184,8 @@ std::expected<UnlockedKeys, TarnwellError> open_domain_keys(storage::Connection 
     }
     keys.set_domain(*domain, std::move(*key));
   }
-  for (const Domain domain : contracts::all_domains()) {
-    if (!keys.domain(domain).has_value()) {
-      return crypto_failure(fmt::format("domain key '{}' missing from store", to_wire(domain)));
-    }
+  if (const auto missing = keys.first_missing()) {
+    return crypto_failure(fmt::format("domain key '{}' missing from store", to_wire(*missing)));
   }
   return keys;
 }
@@ -242,15 +249,16 @@ std::expected<Vault, TarnwellError> Vault::create(storage::Store store, std::str
                                                   options.kdf.t_cost, options.kdf.parallelism);
 
   const auto created = [&]() -> std::expected<void, TarnwellError> {
-    TW_TRY_ASSIGN(auto tx, map_error(vault.m_store.begin(storage::TransactionKind::Immediate), from_storage));
-    TW_TRY(lay_down(tx.connection(), plan, wrapped_master, kdf_json, kdf_description, identity));
-    return map_error(tx.commit(), from_storage);
+    TW_TRY_ASSIGN(UnitOfWork work, UnitOfWork::open(vault.m_store, plan.vault_id, &plan.keys));
+    TW_TRY(lay_down(work, plan, wrapped_master, kdf_json, kdf_description, identity));
+    TW_TRY(std::move(work).commit());
+    return {};
   }();
   if (!created.has_value()) {
     vault.m_state = VaultState::Error;
     return std::unexpected(created.error());
   }
-  TW_TRY_ASSIGN(vault.m_row, map_error(rows::get_vault(vault.connection()), from_storage));
+  TW_TRY_ASSIGN(vault.m_row, map_error(rows::get_vault(vault.m_store.connection()), from_storage));
   vault.m_keys.emplace(std::move(plan.keys));
   TW_TRY(contracts::check_transition(vault.m_state, VaultState::Unlocked));
   vault.m_state = VaultState::Unlocked;
@@ -264,9 +272,9 @@ std::expected<void, TarnwellError> Vault::unlock(std::string_view passphrase) {
   m_state = VaultState::Unlocking;
 
   auto attempt = [&]() -> std::expected<std::pair<UnlockedKeys, rows::VaultRow>, TarnwellError> {
-    TW_TRY_ASSIGN(crypto::Key32 master, open_envelopes(connection(), vault_id, passphrase));
-    TW_TRY_ASSIGN(UnlockedKeys keys, open_domain_keys(connection(), vault_id, std::move(master)));
-    TW_TRY_ASSIGN(const std::int64_t count, map_error(rows::vault_count(connection()), from_storage));
+    TW_TRY_ASSIGN(crypto::Key32 master, open_envelopes(m_store.connection(), vault_id, passphrase));
+    TW_TRY_ASSIGN(UnlockedKeys keys, open_domain_keys(m_store.connection(), vault_id, std::move(master)));
+    TW_TRY_ASSIGN(const std::int64_t count, map_error(rows::vault_count(m_store.connection()), from_storage));
     if (count != 1) {
       return std::unexpected(TarnwellError::make(
           ErrorCode::AuditChainBroken, "more than one vault row present \u2014 the database file was tampered with"));
@@ -274,13 +282,13 @@ std::expected<void, TarnwellError> Vault::unlock(std::string_view passphrase) {
     // Read again rather than trusting the row from open: the seal must vouch for what is
     // in the file now.
     TW_TRY_ASSIGN(const std::optional<rows::VaultRow> current,
-                  map_error(rows::get_vault(connection()), from_storage));
+                  map_error(rows::get_vault(m_store.connection()), from_storage));
     if (!current.has_value() || current->id != vault_id) {
       return std::unexpected(TarnwellError::make(ErrorCode::Internal, "vault row identity changed mid-operation"));
     }
     TW_TRY(check_vault_seal(keys, *current));
-    TW_TRY(check_stored_history_marks(connection(), *current));
-    TW_TRY(check_identity_record(connection(), keys, *current));
+    TW_TRY(check_stored_history_marks(m_store.connection(), *current));
+    TW_TRY(check_identity_record(m_store.connection(), keys, *current));
     return std::pair{std::move(keys), *current};
   }();
   if (!attempt.has_value()) {

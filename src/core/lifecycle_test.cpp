@@ -165,7 +165,7 @@ TEST_F(LifecycleTest, WrongPassphraseIsAuditedAndLeavesTheVaultLocked) {
   EXPECT_EQ(chain[3].event_type, "vault_unlock_failed");
   EXPECT_EQ(chain[3].details, R"({"code":"InvalidPassphrase"})");
   // Appended while locked: the mark stays where creation left it.
-  EXPECT_EQ(vault.row()->max_audit_seq, 3);
+  EXPECT_EQ(VaultSeam::row(vault).max_audit_seq, 3);
   EXPECT_EQ(rows::get_vault(reader().connection())->value().max_audit_seq, 3);
   // The vault stays usable: the right passphrase still opens it.
   EXPECT_TRUE(vault.unlock(testing::k_test_passphrase).has_value());
@@ -218,13 +218,14 @@ TEST_F(LifecycleTest, UnlockChecksTheIdentityKeysRecord) {
 
 TEST_F(LifecycleTest, LockReportsACheckpointItCouldNotWrite) {
   Vault vault = unlocked_vault();
-  const std::string identity = vault.row()->identity_key_id.value_or("");
+  const std::string identity = VaultSeam::row(vault).identity_key_id.value_or("");
   sql("UPDATE key_records SET private_key_ct = NULL WHERE id = '" + identity + "'");
   const auto locked = vault.lock();
   ASSERT_TRUE(locked.has_value()) << locked.error().message();
   ASSERT_TRUE(locked->checkpoint_failure.has_value());
   EXPECT_EQ(locked->checkpoint_failure->code(), ErrorCode::CryptoFailure);
   EXPECT_EQ(vault.state(), VaultState::Locked);
+  EXPECT_EQ(VaultSeam::key_set(vault), nullptr);
   EXPECT_EQ(events().back().event_type, "vault_locked");
 }
 
@@ -281,11 +282,14 @@ TEST_F(LifecycleTest, TransitionsAndLock) {
   EXPECT_EQ(vault.state(), VaultState::Unlocked);
 
   const std::int64_t before = events().back().seq;
+  ASSERT_NE(VaultSeam::key_set(vault), nullptr);
   const auto locked = vault.lock();
   ASSERT_TRUE(locked.has_value());
   EXPECT_FALSE(locked->checkpoint_failure.has_value());
   EXPECT_EQ(vault.state(), VaultState::Locked);
-  EXPECT_FALSE(vault.is_unlocked());
+  // Every gate checks the state first, so a key set kept past the lock would show nowhere
+  // but here: it must be gone, not merely out of reach.
+  EXPECT_EQ(VaultSeam::key_set(vault), nullptr);
   const auto chain = events();
   // A checkpoint over everything up to the lock, its own event, then the lock itself.
   ASSERT_EQ(chain.size(), static_cast<std::size_t>(before) + 2);

@@ -1,6 +1,7 @@
 // The one way to a key's private material: unlock gate, record seal, status gate, then
 // decryption and the checks that the material is the one its record describes.
 #include "associated_data.hpp"
+#include "key_record.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
 #include "tarnwell/core/vault.hpp"
@@ -19,8 +20,7 @@ namespace rows = storage::rows;
 
 std::expected<PrivateKey, TarnwellError> Vault::load_private_material(const KeyRef& ref) {
   TW_TRY_ASSIGN(const UnlockedKeys& keys, require_unlocked());
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(KeyRecord record, read_key_record(std::move(row)));
+  TW_TRY_ASSIGN(KeyRecord record, find_key(ref));
   TW_TRY_ASSIGN(const contracts::KeyStatus status, refresh_status(record));
   TW_TRY(contracts::check_status_gate(status));
   const rows::KeyRecordRow& r = record.row;

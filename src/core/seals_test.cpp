@@ -209,12 +209,19 @@ TEST_F(SealsTest, VaultSealCheck) {
 
 TEST(UnlockedKeys, MissingDomainKeyIsNamed) {
   const UnlockedKeys keys(crypto::keys::random_key32());
-  EXPECT_FALSE(keys.complete());
+  EXPECT_EQ(keys.first_missing(), Domain::PrivateKeys);
   const auto r = keys.domain(Domain::KeyMetadata);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), ErrorCode::CryptoFailure);
   EXPECT_EQ(r.error().message(), "domain key missing: key_metadata");
-  EXPECT_TRUE(full_key_set().complete());
+  EXPECT_EQ(full_key_set().first_missing(), std::nullopt);
+  UnlockedKeys fresh(crypto::keys::random_key32());
+  for (const Domain d : contracts::all_domains()) {
+    if (d != Domain::Sync) {
+      fresh.set_domain(d, crypto::keys::random_key32());
+    }
+  }
+  EXPECT_EQ(fresh.first_missing(), Domain::Sync);
   EXPECT_TRUE(keys.in_locked_memory());
 }
 

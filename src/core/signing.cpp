@@ -4,13 +4,14 @@
 #include <string_view>
 #include <tuple>
 
+#include "key_record.hpp"
 #include "tarnwell/contracts/invariant.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
 #include "tarnwell/core/vault.hpp"
-#include "tarnwell/crypto/base64.hpp"
 #include "tarnwell/crypto/hash.hpp"
 #include "toolkit_names.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -54,9 +55,8 @@ std::expected<SignatureBundle, TarnwellError> Vault::sign(const KeyRef& ref, con
   if (contracts::reserved_for_vault(context)) {
     return std::unexpected(contracts::reserved_context_error(context));
   }
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(ref));
-  TW_TRY_ASSIGN(const KeyRecord record, read_key_record(std::move(row)));
-  const std::string key_id = record.row.id;
+  TW_TRY_ASSIGN(const KeyRecord record, find_key(ref));
+  const std::string key_id = record.id();
 
   // A refusal is on record before the caller hears of it; a failure to record it must not
   // turn the refusal into some other error.
@@ -84,18 +84,22 @@ std::expected<SignatureBundle, TarnwellError> Vault::sign(const KeyRef& ref, con
   TW_TRY_ASSIGN(const auto signer, map_error(key.material.as_signing(), from_crypto));
   TW_TRY_ASSIGN(const crypto::sign::Signature signature, map_error(signer.get().sign(payload.framed()), from_crypto));
 
+  // The use and its event stand or fall together: a use without its event would be a
+  // signature the history cannot account for.
   const std::int64_t now = crypto::hash::now_unix();
-  TW_TRY(map_error(rows::touch_key_last_used(connection(), key_id, now), from_storage));
-  TW_TRY(record_event(AuditEventType::Signed, EventDetails()
-                                                  .add("context", contracts::to_wire(context))
-                                                  .add("key_id", key_id)
-                                                  .add("payload_bytes", static_cast<std::int64_t>(payload.size()))));
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  TW_TRY(map_error(rows::touch_key_last_used(work.connection(), key_id, now), from_storage));
+  TW_TRY(work.append(AuditEventType::Signed, EventDetails()
+                                                 .add("context", contracts::to_wire(context))
+                                                 .add("key_id", key_id)
+                                                 .add("payload_bytes", static_cast<std::int64_t>(payload.size()))));
+  TW_TRY(finish(std::move(work)));
   return SignatureBundle{.v = 1,
                          .algorithm = record.algorithm,
                          .context = context,
                          .key_id = key_id,
                          .fingerprint = record.row.fingerprint,
-                         .signature_b64 = crypto::base64::encode(signature),
+                         .signature = std::vector<std::uint8_t>(signature.begin(), signature.end()),
                          .created_at = now};
 }
 
@@ -118,8 +122,7 @@ std::expected<VerifyOutput, TarnwellError> Vault::verify(const std::optional<Key
     };
   }
 
-  TW_TRY_ASSIGN(rows::KeyRecordRow row, resolve_key(*ref));
-  TW_TRY_ASSIGN(KeyRecord record, read_key_record(std::move(row)));
+  TW_TRY_ASSIGN(KeyRecord record, find_key(*ref));
   TW_TRY_ASSIGN(const KeyStatus status, refresh_status(record));
   if (status == KeyStatus::Destroyed) {
     return std::unexpected(TarnwellError::of(ErrorCode::KeyDestroyed));

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "tarnwell/core/seals.hpp"
-#include "tarnwell/crypto/base64.hpp"
 #include "tarnwell/crypto/hash.hpp"
 #include "tarnwell/crypto/sign.hpp"
 #include "vault_fixture.hpp"
@@ -25,11 +24,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::vector<std::uint8_t> signature_of(const SignatureBundle& bundle) {
-  auto decoded = crypto::base64::decode(bundle.signature_b64);
-  EXPECT_TRUE(decoded.has_value());
-  return decoded.value_or(std::vector<std::uint8_t>{});
-}
+std::vector<std::uint8_t> signature_of(const SignatureBundle& bundle) { return bundle.signature; }
 
 class SigningTest : public testing::VaultFixture {
  protected:
@@ -94,6 +89,20 @@ TEST_F(SigningTest, SignsTheFramedPayloadAndRecordsTheUse) {
   }
   EXPECT_EQ(details_of("signed").size(), 4U);
   EXPECT_TRUE(details_of("sign_denied").empty());
+}
+
+// The use and its "signed" event are one change: when the event cannot be written (here
+// the history was cut behind the unlocked vault's back), the use is not kept either.
+TEST_F(SigningTest, UseIsKeptOnlyWithItsEvent) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::FileSigning);
+  const std::int64_t newest = events_of_type("key_generated").back().seq;
+  sql("DELETE FROM audit_events WHERE seq = " + std::to_string(newest));
+  const auto refused = sign(vault, key.id, SigningContext::File, "release 1.0");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), ErrorCode::AuditChainBroken);
+  EXPECT_EQ(stored(key.id).last_used_at, std::nullopt);
+  EXPECT_TRUE(events_of_type("signed").empty());
 }
 
 TEST_F(SigningTest, GatesRefuseInOrderAndRecordEachRefusal) {

@@ -1,6 +1,8 @@
-// The contracts and the toolkit each keep their own copy of the algorithm and signing
-// context enumerations (neither may see the other); both number them as they are stored,
-// so the core converts by value and the asserts keep the two in step.
+// The contracts and the toolkit each declare the algorithms and the signing contexts: the
+// toolkit may not include the contracts' vocabulary, and the contracts know nothing of the
+// toolkit. Both lists are in the same order, so the core converts by value; the asserts
+// pin every member and both lengths, so that a member added to one list and not the other
+// stops the build.
 #pragma once
 
 #include "tarnwell/contracts/algorithm.hpp"
@@ -9,16 +11,47 @@
 
 namespace tarnwell::core {
 
-static_assert(static_cast<int>(crypto::KeyAlgorithm::Ed25519) == static_cast<int>(contracts::Algorithm::Ed25519));
-static_assert(static_cast<int>(crypto::KeyAlgorithm::EcdsaP256) == static_cast<int>(contracts::Algorithm::EcdsaP256));
-static_assert(static_cast<int>(crypto::KeyAlgorithm::X25519) == static_cast<int>(contracts::Algorithm::X25519));
-static_assert(static_cast<int>(crypto::KeyAlgorithm::EcdhP256) == static_cast<int>(contracts::Algorithm::EcdhP256));
-static_assert(static_cast<int>(crypto::sign::SigningContext::CodeArtifact) ==
-              static_cast<int>(contracts::SigningContext::CodeArtifact));
-static_assert(static_cast<int>(crypto::sign::SigningContext::AuditCheckpoint) ==
-              static_cast<int>(contracts::SigningContext::AuditCheckpoint));
-static_assert(static_cast<int>(crypto::sign::SigningContext::Revocation) ==
-              static_cast<int>(contracts::SigningContext::Revocation));
+namespace toolkit_names_check {
+
+template <class Toolkit, class Contracts>
+constexpr bool same_value(Toolkit toolkit, Contracts contracts) {
+  return static_cast<int>(toolkit) == static_cast<int>(contracts);
+}
+
+}  // namespace toolkit_names_check
+
+static_assert(contracts::k_algorithm_count == 4);
+static_assert(toolkit_names_check::same_value(crypto::KeyAlgorithm::Ed25519, contracts::Algorithm::Ed25519));
+static_assert(toolkit_names_check::same_value(crypto::KeyAlgorithm::EcdsaP256, contracts::Algorithm::EcdsaP256));
+static_assert(toolkit_names_check::same_value(crypto::KeyAlgorithm::X25519, contracts::Algorithm::X25519));
+static_assert(toolkit_names_check::same_value(crypto::KeyAlgorithm::EcdhP256, contracts::Algorithm::EcdhP256));
+
+static_assert(contracts::k_signing_context_count == 13);
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::Message,
+                                              contracts::SigningContext::Message));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::File, contracts::SigningContext::File));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::DeviceCertificate,
+                                              contracts::SigningContext::DeviceCertificate));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::Policy,
+                                              contracts::SigningContext::Policy));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::UpdateManifest,
+                                              contracts::SigningContext::UpdateManifest));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::Webhook,
+                                              contracts::SigningContext::Webhook));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::AuthenticationChallenge,
+                                              contracts::SigningContext::AuthenticationChallenge));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::AuditCheckpoint,
+                                              contracts::SigningContext::AuditCheckpoint));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::BackupManifest,
+                                              contracts::SigningContext::BackupManifest));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::Revocation,
+                                              contracts::SigningContext::Revocation));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::SshAuthentication,
+                                              contracts::SigningContext::SshAuthentication));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::ApplicationSession,
+                                              contracts::SigningContext::ApplicationSession));
+static_assert(toolkit_names_check::same_value(crypto::sign::SigningContext::CodeArtifact,
+                                              contracts::SigningContext::CodeArtifact));
 
 [[nodiscard]] inline crypto::KeyAlgorithm to_toolkit(contracts::Algorithm algorithm) {
   return static_cast<crypto::KeyAlgorithm>(algorithm);

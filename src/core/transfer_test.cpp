@@ -17,11 +17,14 @@
 #include "key_package.hpp"
 #include "tarnwell/crypto/base64.hpp"
 #include "tarnwell/crypto/pem.hpp"
+#include "hand_built.hpp"
 #include "vault_fixture.hpp"
 
 namespace tarnwell::core {
 namespace {
 
+using testing::associated_data;
+using testing::sodium_base64;
 using contracts::Algorithm;
 using contracts::ErrorCode;
 using contracts::ExportPolicy;
@@ -104,7 +107,7 @@ TEST_F(ExportTest, PublicKeysAsBase64OrPemWithoutUnlocking) {
   Vault vault = open_vault();
   const auto public_key_of = [&](const std::string& id) {
     const storage::Store store = reader();
-    return rows::get_key_record(store.connection(), vault.row()->id, id)->value().public_key;
+    return rows::get_key_record(store.connection(), VaultSeam::row(vault).id, id)->value().public_key;
   };
 
   const auto b64 = vault.export_public(KeyRef::id(ed.id), PublicKeyFormat::Base64);
@@ -195,32 +198,6 @@ void expect_sorted(const nlohmann::ordered_json& object) {
   }
 }
 
-std::vector<std::uint8_t> from_base64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size());
-  std::size_t len = 0;
-  EXPECT_EQ(::sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL),
-            0);
-  out.resize(len);
-  return out;
-}
-
-// The associated data, built from its documented layout alone.
-std::vector<std::uint8_t> associated(std::initializer_list<std::pair<std::string, std::string>> fields) {
-  std::vector<std::uint8_t> out = {'t', 'a', 'r', 'n', 'w', 'e', 'l', 'l', '/', '1'};
-  const auto put = [&out](const std::string& s) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      out.push_back(static_cast<std::uint8_t>(s.size() >> shift));
-    }
-    out.insert(out.end(), s.begin(), s.end());
-  };
-  for (const auto& [name, value] : fields) {
-    put(name);
-    put(value);
-  }
-  return out;
-}
-
 TEST_F(PackageTest, LayoutIsSortedPrettyJsonThatOpensWithTheStandardPrimitives) {
   const auto doc = nlohmann::ordered_json::parse(s_package);
   EXPECT_EQ(s_package, doc.dump(2));
@@ -242,18 +219,18 @@ TEST_F(PackageTest, LayoutIsSortedPrettyJsonThatOpensWithTheStandardPrimitives) 
   EXPECT_EQ(newest_event(s_vault, "private_key_exported")->details,
             R"({"format":"tarnwell-encrypted-key-v1","key_id":")" + s_key.id + R"("})");
 
-  const std::vector<std::uint8_t> salt = from_base64(doc["salt"].get<std::string>());
+  const std::vector<std::uint8_t> salt = sodium_base64(doc["salt"].get<std::string>());
   ASSERT_EQ(salt.size(), 32U);
   std::vector<std::uint8_t> key(32);
   ASSERT_EQ(::argon2id_hash_raw(3, 131072, 4, k_export_passphrase.data(), k_export_passphrase.size(), salt.data(),
                                 salt.size(), key.data(), key.size()),
             ARGON2_OK);
   ASSERT_EQ(doc["sealed"]["v"], 1);
-  const std::vector<std::uint8_t> nonce = from_base64(doc["sealed"]["n"].get<std::string>());
-  const std::vector<std::uint8_t> ct = from_base64(doc["sealed"]["ct"].get<std::string>());
+  const std::vector<std::uint8_t> nonce = sodium_base64(doc["sealed"]["n"].get<std::string>());
+  const std::vector<std::uint8_t> ct = sodium_base64(doc["sealed"]["ct"].get<std::string>());
   ASSERT_EQ(nonce.size(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
   const std::vector<std::uint8_t> ad =
-      associated({{"export", "tarnwell-key-v1"}, {"alg", "ecdsa_p256"}, {"purpose", "message_signing"}});
+      associated_data({{"export", "tarnwell-key-v1"}, {"alg", "ecdsa_p256"}, {"purpose", "message_signing"}});
   std::vector<std::uint8_t> plain(ct.size());
   unsigned long long len = 0;
   ASSERT_EQ(::crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &len, nullptr, ct.data(), ct.size(), ad.data(),
@@ -262,7 +239,7 @@ TEST_F(PackageTest, LayoutIsSortedPrettyJsonThatOpensWithTheStandardPrimitives) 
   plain.resize(len);
   const auto record = nlohmann::json::parse(plain);
   EXPECT_EQ(record["alg"], "ecdsa_p256");
-  EXPECT_EQ(from_base64(record["priv"]).size(), 138U);
+  EXPECT_EQ(sodium_base64(record["priv"]).size(), 138U);
   const auto material = KeyMaterial::from_bytes(plain);
   ASSERT_TRUE(material.has_value());
   EXPECT_EQ(material->public_key().fingerprint(), s_key.fingerprint);
@@ -285,7 +262,7 @@ TEST_F(PackageTest, ImportsIntoAnotherVaultOnceAndNeverTwiceIntoItsOwn) {
             R"({"algorithm":"ecdsa_p256","fingerprint":")" + s_key.fingerprint + R"(","key_id":")" + imported->id +
                 R"(","purpose":"message_signing"})");
   // The stored material is the exported key's own.
-  EXPECT_TRUE(created->load_private_material(KeyRef::id(imported->id)).has_value());
+  EXPECT_TRUE(VaultSeam::load_private_material(*created, KeyRef::id(imported->id)).has_value());
 
   Vault own = unlocked();
   const std::size_t keys_before = key_count(s_vault);
@@ -358,9 +335,9 @@ TEST_F(PackageTest, EnvelopeIsReadWithoutDeriving) {
   EXPECT_EQ(read.algorithm, "ecdsa_p256");
   EXPECT_EQ(read.purpose, "message_signing");
   EXPECT_EQ(read.params, crypto::kdf::KdfParams::recommended());
-  EXPECT_EQ(read.salt, from_base64(doc["salt"].get<std::string>()));
-  EXPECT_EQ(read.sealed.n, from_base64(doc["sealed"]["n"].get<std::string>()));
-  EXPECT_EQ(read.sealed.ct, from_base64(doc["sealed"]["ct"].get<std::string>()));
+  EXPECT_EQ(read.salt, sodium_base64(doc["salt"].get<std::string>()));
+  EXPECT_EQ(read.sealed.n, sodium_base64(doc["sealed"]["n"].get<std::string>()));
+  EXPECT_EQ(read.sealed.ct, sodium_base64(doc["sealed"]["ct"].get<std::string>()));
 
   auto broken = doc;
   broken.erase("kdf");

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 
 namespace tarnwell::core {
 
@@ -20,8 +19,13 @@ std::expected<std::reference_wrapper<const crypto::Key32>, contracts::TarnwellEr
   return std::cref(*slot);
 }
 
-bool UnlockedKeys::complete() const {
-  return std::ranges::all_of(m_keys->domains, [](const auto& slot) { return slot.has_value(); });
+std::optional<contracts::Domain> UnlockedKeys::first_missing() const {
+  for (const contracts::Domain domain : contracts::all_domains()) {
+    if (!m_keys->domains[static_cast<std::size_t>(domain)].has_value()) {
+      return domain;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwell::core

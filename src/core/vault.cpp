@@ -2,7 +2,7 @@
 
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
-#include "tarnwell/core/event_append.hpp"
+#include "unit_of_work.hpp"
 
 namespace tarnwell::core {
 
@@ -22,6 +22,13 @@ std::expected<Vault, TarnwellError> Vault::open(storage::Store store) {
   return Vault(std::move(store), std::move(row));
 }
 
+std::optional<VaultInfo> Vault::info() const {
+  if (!m_row.has_value()) {
+    return std::nullopt;
+  }
+  return VaultInfo{.id = m_row->id, .identity_key_id = m_row->identity_key_id};
+}
+
 std::expected<std::reference_wrapper<const rows::VaultRow>, TarnwellError> Vault::require_vault() const {
   if (!m_row.has_value()) {
     return std::unexpected(TarnwellError::of(ErrorCode::VaultUninitialised));
@@ -37,20 +44,23 @@ std::expected<std::reference_wrapper<const UnlockedKeys>, TarnwellError> Vault::
   return std::cref(*m_keys);
 }
 
-std::expected<void, TarnwellError> Vault::record_event(AuditEventType type, const EventDetails& details) {
+std::expected<UnitOfWork, TarnwellError> Vault::begin_work() {
   TW_TRY_ASSIGN(const rows::VaultRow& row, require_vault());
-  const UnlockedKeys* keys = m_keys.has_value() ? &*m_keys : nullptr;
-  TW_TRY_ASSIGN(auto tx, map_error(m_store.begin(storage::TransactionKind::Immediate), from_storage));
-  TW_TRY_ASSIGN(AppendedEvent appended, append_event(tx.connection(), row.id, type, details, keys));
-  TW_TRY(map_error(tx.commit(), from_storage));
-  adopt(std::move(appended.vault));
+  return UnitOfWork::open(m_store, row.id, m_keys.has_value() ? &*m_keys : nullptr);
+}
+
+std::expected<void, TarnwellError> Vault::finish(UnitOfWork&& work) {
+  TW_TRY_ASSIGN(std::optional<rows::VaultRow> resealed, std::move(work).commit());
+  if (resealed.has_value()) {
+    m_row = std::move(resealed);
+  }
   return {};
 }
 
-void Vault::adopt(std::optional<rows::VaultRow> row) {
-  if (row.has_value()) {
-    m_row = std::move(row);
-  }
+std::expected<void, TarnwellError> Vault::record_event(AuditEventType type, const EventDetails& details) {
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  TW_TRY(work.append(type, details));
+  return finish(std::move(work));
 }
 
 }  // namespace tarnwell::core

@@ -17,15 +17,7 @@
 #include "tarnwell/core/vault.hpp"
 #include "tarnwell/storage/rows.hpp"
 #include "tarnwell/storage/store.hpp"
-
-namespace tarnwell::core {
-
-// Reaches the unlocked keys, so tests can reseal the records they edit as the program would.
-struct VaultTestAccess {
-  static const UnlockedKeys& keys(const Vault& vault) { return *vault.m_keys; }
-};
-
-}  // namespace tarnwell::core
+#include "vault_seam.hpp"
 
 namespace tarnwell::core::testing {
 
@@ -115,7 +107,7 @@ class VaultFixture : public ::testing::Test {
                    const std::function<void(storage::rows::KeyRecordRow&)>& edit) const {
     storage::rows::KeyRecordRow row = stored(id);
     edit(row);
-    ASSERT_TRUE(reseal_key_record(vault.connection(), VaultTestAccess::keys(vault), row).has_value());
+    ASSERT_TRUE(reseal_key_record(VaultSeam::connection(vault), VaultSeam::keys(vault), row).has_value());
   }
   // The stored events of one type, oldest first.
   std::vector<storage::rows::AuditEventRow> events_of_type(const std::string& type) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_fixture.hpp"
+#include "vault_seam.hpp"
 
 namespace tarnwell::core {
 namespace {
@@ -24,10 +25,10 @@ class VaultTest : public testing::StoreFixture {
 TEST_F(VaultTest, EmptyFileIsUninitialisedBehindBothGates) {
   Vault vault = open_vault();
   EXPECT_EQ(vault.state(), VaultState::Uninitialised);
-  EXPECT_FALSE(vault.row().has_value());
-  EXPECT_EQ(vault.require_vault().error().code(), ErrorCode::VaultUninitialised);
-  EXPECT_EQ(vault.require_unlocked().error().code(), ErrorCode::VaultUninitialised);
-  const auto r = vault.record_event(AuditEventType::VaultLocked, EventDetails());
+  EXPECT_EQ(vault.info(), std::nullopt);
+  EXPECT_EQ(VaultSeam::require_vault(vault).error().code(), ErrorCode::VaultUninitialised);
+  EXPECT_EQ(VaultSeam::require_unlocked(vault).error().code(), ErrorCode::VaultUninitialised);
+  const auto r = VaultSeam::record_event(vault, AuditEventType::VaultLocked, EventDetails());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code(), ErrorCode::VaultUninitialised);
   EXPECT_EQ(r.error().message(), "Create a vault first with `tarnwell init`.");
@@ -38,20 +39,21 @@ TEST_F(VaultTest, ExistingVaultOpensLockedAndAuditsWithoutRaisingMarks) {
   ASSERT_TRUE(rows::insert_vault(conn(), row).has_value());
   Vault vault = open_vault();
   EXPECT_EQ(vault.state(), VaultState::Locked);
-  ASSERT_TRUE(vault.row().has_value());
-  EXPECT_EQ(*vault.row(), row);
-  EXPECT_TRUE(vault.require_vault().has_value());
-  const auto locked = vault.require_unlocked();
+  EXPECT_EQ(vault.info(), (VaultInfo{.id = row.id, .identity_key_id = row.identity_key_id}));
+  EXPECT_EQ(VaultSeam::row(vault), row);
+  EXPECT_TRUE(VaultSeam::require_vault(vault).has_value());
+  const auto locked = VaultSeam::require_unlocked(vault);
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().code(), ErrorCode::VaultLocked);
 
-  ASSERT_TRUE(vault.record_event(AuditEventType::VaultUnlockFailed, EventDetails().add("code", "InvalidPassphrase"))
-                  .has_value());
-  const auto events = rows::list_audit_events(vault.connection(), row.id, 1);
+  ASSERT_TRUE(
+      VaultSeam::record_event(vault, AuditEventType::VaultUnlockFailed, EventDetails().add("code", "InvalidPassphrase"))
+          .has_value());
+  const auto events = rows::list_audit_events(VaultSeam::connection(vault), row.id, 1);
   ASSERT_TRUE(events.has_value());
   ASSERT_EQ(events->size(), 1U);
   EXPECT_EQ((*events)[0].details, R"({"code":"InvalidPassphrase"})");
-  const auto stored = rows::get_vault(vault.connection());
+  const auto stored = rows::get_vault(VaultSeam::connection(vault));
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ(**stored, row);
 }

@@ -13,6 +13,10 @@ namespace tarnwell::core {
 // Sqlite and Migration → StorageFailure "storage: <display text>".
 [[nodiscard]] contracts::TarnwellError from_storage(const storage::StorageError& error);
 
+// A store that could not be opened at all: StorageFailure with the store's display text
+// alone, as the front end reports a vault file it cannot open.
+[[nodiscard]] contracts::TarnwellError from_store_open(const storage::StorageError& error);
+
 // Every toolkit kind to its code and message; a bad signature is SignatureInvalid with the
 // code's own sentence, an unsupported form is AlgorithmUnsupported with its text.
 [[nodiscard]] contracts::TarnwellError from_crypto(const crypto::CryptoError& error);

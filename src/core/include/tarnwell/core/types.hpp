@@ -65,6 +65,24 @@ struct KeyView {
   friend bool operator==(const KeyView&, const KeyView&) = default;
 };
 
+// Who a vault is: its id and its identity key.
+struct VaultInfo {
+  std::string id;
+  std::optional<std::string> identity_key_id;  // absent only in a file cut short
+
+  friend bool operator==(const VaultInfo&, const VaultInfo&) = default;
+};
+
+// One event of the audit history as it is shown: its details are the stored JSON text.
+struct AuditEntry {
+  std::int64_t seq = 0;
+  std::int64_t ts = 0;
+  std::string type;  // the stored name, as read; not checked against the known types
+  std::string details;
+
+  friend bool operator==(const AuditEntry&, const AuditEntry&) = default;
+};
+
 // What Vault::generate_key makes.
 struct GenerateRequest {
   std::string label;  // may be empty
@@ -143,7 +161,7 @@ struct SignatureBundle {
   contracts::SigningContext context{};
   std::string key_id;
   std::string fingerprint;
-  std::string signature_b64;  // 64 bytes, standard base64 with padding
+  std::vector<std::uint8_t> signature;  // 64 bytes
   std::int64_t created_at = 0;
 
   friend bool operator==(const SignatureBundle&, const SignatureBundle&) = default;

@@ -30,8 +30,8 @@ class UnlockedKeys final {
   // The domain's key, or CryptoFailure "domain key missing: <domain>".
   [[nodiscard]] std::expected<std::reference_wrapper<const crypto::Key32>, contracts::TarnwellError> domain(
       contracts::Domain domain) const;
-  // True when every one of the ten domains has its key.
-  [[nodiscard]] bool complete() const;
+  // The first domain, in the order of all_domains(), that has no key; none when all ten do.
+  [[nodiscard]] std::optional<contracts::Domain> first_missing() const;
   // True when the keys sit in locked memory; false when RLIMIT_MEMLOCK did not allow it.
   [[nodiscard]] bool in_locked_memory() const { return m_keys.locked(); }
 

@@ -1,7 +1,10 @@
-// Vault: the object through which every operation reaches a vault file. It owns the
-// Store for its whole life, the vault row, its lifecycle state, and, only while unlocked,
-// the unlocked key set (zeroed when dropped). Its operations are spread over files by
-// concern: lifecycle, keys, private material, checkpoints, audit verification.
+// Vault: the object through which every command reaches a vault file. It owns the Store
+// for its whole life, the vault row, its lifecycle state, and, only while unlocked, the
+// unlocked key set (zeroed when dropped). Its public section is the operations a command
+// calls; each is defined in the file of its concern: lifecycle.cpp (create, unlock, lock),
+// key_lookup.cpp (finding and listing keys), key_creation.cpp, key_import.cpp,
+// key_export.cpp, key_lifecycle.cpp (rotate, revoke, destroy), signing.cpp, health.cpp,
+// checkpoints.cpp and audit_verify.cpp. Every change goes through a UnitOfWork.
 #pragma once
 
 #include <cstdint>
@@ -19,46 +22,14 @@
 #include "tarnwell/core/audit_event.hpp"
 #include "tarnwell/core/types.hpp"
 #include "tarnwell/core/unlocked_keys.hpp"
-#include "tarnwell/crypto/material.hpp"
 #include "tarnwell/storage/rows.hpp"
 #include "tarnwell/storage/store.hpp"
 
 namespace tarnwell::core {
 
-// A stored key row with its names and policy parsed.
-struct KeyRecord {
-  storage::rows::KeyRecordRow row;
-  contracts::KeyPurpose purpose{};
-  contracts::Algorithm algorithm{};
-  contracts::KeyStatus status{};  // as stored
-  contracts::ExportPolicy export_policy{};
-  contracts::UsagePolicy usage_policy;
-};
-
-// A key's record together with its decrypted private material; the material is zeroed
-// when this is dropped.
-struct PrivateKey {
-  KeyRecord record;
-  crypto::material::KeyMaterial material;
-};
-
-// Everything that makes a new key record, apart from the vault it goes into.
-struct NewKey {
-  std::string_view label;
-  std::optional<std::string_view> description;
-  const crypto::material::KeyMaterial& material;
-  contracts::KeyPurpose purpose{};
-  contracts::ExportPolicy export_policy{};
-  const contracts::UsagePolicy& usage_policy;
-  std::optional<std::int64_t> expires_at;
-  contracts::KeyOrigin origin{};
-  std::optional<std::string_view> supersedes_key_id;
-  std::int64_t created_at = 0;
-};
-
-// The status of `record` at `now` as readers see it: expiring within 30 days of its expiry,
-// expired once it has passed; nothing is stored.
-[[nodiscard]] contracts::KeyStatus effective_status(const KeyRecord& record, std::int64_t now);
+class UnitOfWork;
+struct KeyRecord;
+struct PrivateKey;
 
 // The zxcvbn score, 0 to 4, of a passphrase; the strength gates want at least 3.
 [[nodiscard]] int passphrase_score(std::string_view passphrase);
@@ -100,23 +71,11 @@ class Vault final {
   ~Vault() = default;
 
   [[nodiscard]] contracts::VaultState state() const { return m_state; }
-  // The vault row as last read or written by this object; absent for an empty file.
-  [[nodiscard]] const std::optional<storage::rows::VaultRow>& row() const { return m_row; }
-  [[nodiscard]] storage::Connection connection() const { return m_store.connection(); }
+  // The vault's id and identity key; absent for an empty file.
+  [[nodiscard]] std::optional<VaultInfo> info() const;
   [[nodiscard]] bool is_unlocked() const { return m_state == contracts::VaultState::Unlocked && m_keys.has_value(); }
-
-  // The first gate: VaultUninitialised when the file holds no vault. Returns the row.
-  [[nodiscard]] std::expected<std::reference_wrapper<const storage::rows::VaultRow>, contracts::TarnwellError>
-  require_vault() const;
-  // Both gates: VaultUninitialised, then VaultLocked unless the vault is Unlocked with its
-  // key set. Returns the key set.
-  [[nodiscard]] std::expected<std::reference_wrapper<const UnlockedKeys>, contracts::TarnwellError>
-  require_unlocked() const;
-
-  // Appends one event in a transaction of its own, with the unlocked key set when there is
-  // one (raising the high-water marks) and without it when locked.
-  [[nodiscard]] std::expected<void, contracts::TarnwellError> record_event(AuditEventType type,
-                                                                          const EventDetails& details);
+  // True when the vault file was opened read-only (a copy this process may not write).
+  [[nodiscard]] bool read_only() const { return m_store.read_only(); }
 
   // --- Keys ---
 
@@ -127,26 +86,6 @@ class Vault final {
   // Every key of the vault by creation time, locked or not. Unlocked, the views carry
   // labels and descriptions, and the expiry of every key whose time has passed is stored.
   [[nodiscard]] std::expected<std::vector<KeyView>, contracts::TarnwellError> list_keys();
-  // The record of the referenced key of this vault; its seal is checked while unlocked.
-  // Errors: VaultUninitialised; KeyNotFound; CryptoFailure for a failed seal.
-  [[nodiscard]] std::expected<storage::rows::KeyRecordRow, contracts::TarnwellError> resolve_key(const KeyRef& ref) const;
-  // Parses purpose, algorithm, status, export policy and usage policy, failing at the first
-  // stored name that is unknown.
-  [[nodiscard]] static std::expected<KeyRecord, contracts::TarnwellError> read_key_record(
-      storage::rows::KeyRecordRow row);
-  // The effective status now. An expiry that has passed is stored, audited and resealed
-  // only while unlocked, and only after the record's stored seal was checked; `record` then
-  // holds the stored result.
-  [[nodiscard]] std::expected<contracts::KeyStatus, contracts::TarnwellError> refresh_status(KeyRecord& record);
-  [[nodiscard]] std::expected<KeyView, contracts::TarnwellError> key_view(storage::rows::KeyRecordRow row);
-  // Stores a new key inside the caller's transaction: a fresh key-encryption key for its
-  // private material, the label and description sealed, the record sealed. Errors:
-  // AlgorithmPurposeMismatch; DuplicatePrivateKey for a fingerprint already in the vault.
-  [[nodiscard]] static std::expected<storage::rows::KeyRecordRow, contracts::TarnwellError> insert_new_key(
-      storage::Connection conn, const UnlockedKeys& keys, std::string_view vault_id, const NewKey& key);
-  // The only way to a key's private material: behind the unlock gate, the record seal, the
-  // status gate and the consistency checks of the decrypted material.
-  [[nodiscard]] std::expected<PrivateKey, contracts::TarnwellError> load_private_material(const KeyRef& ref);
 
   // --- Signing and verification ---
 
@@ -155,7 +94,8 @@ class Vault final {
   // (PurposeMismatch), the usage policy (ContextNotPermitted, PayloadTooLarge) and the
   // status gate with the material checks (KeyRevoked, KeyExpired, …, CryptoFailure). Each
   // refusal from the purpose gate on is recorded as "sign_denied" before it is returned.
-  // Records the key's last use and "signed"; a failure of either fails the signing.
+  // Records the key's last use and "signed" in one unit of work; a failure of either fails
+  // the signing and leaves neither.
   [[nodiscard]] std::expected<SignatureBundle, contracts::TarnwellError> sign(const KeyRef& ref,
                                                                              contracts::SigningContext context,
                                                                              const Payload& payload);
@@ -197,10 +137,8 @@ class Vault final {
 
   // --- Audit ---
 
-  // Writes one signed checkpoint with the identity key in a transaction of its own.
-  [[nodiscard]] std::expected<void, contracts::TarnwellError> audit_checkpoint();
   // The newest `count` events, oldest first. Needs a vault row, not an unlocked vault.
-  [[nodiscard]] std::expected<std::vector<storage::rows::AuditEventRow>, contracts::TarnwellError> audit_tail(
+  [[nodiscard]] std::expected<std::vector<AuditEntry>, contracts::TarnwellError> audit_events(
       std::int64_t count) const;
   // Verifies the whole chain, every checkpoint and the history against the vault row's
   // high-water marks (as stored while locked; as vouched for by the seal once unlocked).
@@ -212,20 +150,47 @@ class Vault final {
   // was opened read-only.
   [[nodiscard]] std::expected<AuditReport, contracts::TarnwellError> verify_audit(
       AuditDepth depth = AuditDepth::History);
-  // True when the vault file was opened read-only (a copy this process may not write).
-  [[nodiscard]] bool read_only() const { return m_store.read_only(); }
-
  private:
-  // Defined only by the core's tests, to reseal records they edit as if by the program.
-  friend struct VaultTestAccess;
+  // The building blocks, reached from outside only by the core's tests and the benchmarks.
+  friend struct VaultSeam;
 
   explicit Vault(storage::Store store, std::optional<storage::rows::VaultRow> row);
+
+  // The first gate: VaultUninitialised when the file holds no vault. Returns the row.
+  [[nodiscard]] std::expected<std::reference_wrapper<const storage::rows::VaultRow>, contracts::TarnwellError>
+  require_vault() const;
+  // Both gates: VaultUninitialised, then VaultLocked unless the vault is Unlocked with its
+  // key set. Returns the key set.
+  [[nodiscard]] std::expected<std::reference_wrapper<const UnlockedKeys>, contracts::TarnwellError>
+  require_unlocked() const;
+
+  // A unit of work on this vault, with the unlocked key set when there is one.
+  [[nodiscard]] std::expected<UnitOfWork, contracts::TarnwellError> begin_work();
+  // Commits `work` and keeps the vault row it resealed.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> finish(UnitOfWork&& work);
+  // Appends one event in a unit of work of its own, with the unlocked key set when there is
+  // one (raising the high-water marks) and without it when locked.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> record_event(AuditEventType type,
+                                                                          const EventDetails& details);
+
+  // The referenced key of this vault with its names parsed; its seal is checked while
+  // unlocked. Errors: VaultUninitialised; KeyNotFound; CryptoFailure for a failed seal;
+  // those of KeyRecord::parse.
+  [[nodiscard]] std::expected<KeyRecord, contracts::TarnwellError> find_key(const KeyRef& ref) const;
+  // The effective status now. An expiry that has passed is stored, audited and resealed
+  // only while unlocked, and only after the record's stored seal was checked; `record` then
+  // holds the stored result.
+  [[nodiscard]] std::expected<contracts::KeyStatus, contracts::TarnwellError> refresh_status(KeyRecord& record);
+  [[nodiscard]] std::expected<KeyView, contracts::TarnwellError> key_view(KeyRecord record);
+  // The only way to a key's private material: behind the unlock gate, the record seal, the
+  // status gate and the consistency checks of the decrypted material.
+  [[nodiscard]] std::expected<PrivateKey, contracts::TarnwellError> load_private_material(const KeyRef& ref);
+  // Writes one signed checkpoint with the identity key in a unit of work of its own.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> audit_checkpoint();
 
   // The vault row's seal and every key record's seal, each failure AuditChainBroken with the
   // seal's own message. VaultLocked unless unlocked.
   [[nodiscard]] std::expected<void, contracts::TarnwellError> verify_seals() const;
-  // Keeps the vault row that an append or mark raise just wrote.
-  void adopt(std::optional<storage::rows::VaultRow> row);
 
   storage::Store m_store;
   std::optional<storage::rows::VaultRow> m_row;

@@ -1,4 +1,4 @@
-#include "key_arguments.hpp"
+#include "name_arguments.hpp"
 
 #include <fmt/format.h>
 
@@ -32,6 +32,17 @@ std::expected<contracts::ExportPolicy, TarnwellError> parse_export_policy(std::s
   }
   return std::unexpected(TarnwellError::make(
       ErrorCode::ExportForbidden, fmt::format("unknown export policy '{}' (non_exportable, encrypted_only, \u2026)", text)));
+}
+
+std::expected<contracts::SigningContext, TarnwellError> parse_context(std::string_view text) {
+  if (const auto context = contracts::parse_signing_context(text)) {
+    return *context;
+  }
+  return std::unexpected(TarnwellError::make(
+      ErrorCode::ContextNotPermitted,
+      fmt::format("unknown signing context '{}' (try: message, file, policy, update_manifest, webhook, "
+                  "authentication_challenge, \u2026)",
+                  text)));
 }
 
 }  // namespace tarnwell::cli

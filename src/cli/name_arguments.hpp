@@ -1,5 +1,6 @@
-// The names on the command line of the key commands, checked before the vault is opened
-// so that a mistyped name costs no prompt.
+// The names the command line takes (key purposes, algorithms, export policies, signing
+// contexts), each checked before the vault is opened so that a mistyped name costs no
+// prompt.
 #pragma once
 
 #include <expected>
@@ -19,5 +20,8 @@ namespace tarnwell::cli {
 // ExportForbidden "unknown export policy '…' (non_exportable, encrypted_only, …)".
 [[nodiscard]] std::expected<contracts::ExportPolicy, contracts::TarnwellError> parse_export_policy(
     std::string_view text);
+
+// ContextNotPermitted "unknown signing context '…' (try: message, file, policy, …)".
+[[nodiscard]] std::expected<contracts::SigningContext, contracts::TarnwellError> parse_context(std::string_view text);
 
 }  // namespace tarnwell::cli
