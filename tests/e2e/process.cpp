@@ -19,18 +19,18 @@ namespace {
 // The child's argv and environment as the strings they point into.
 class ExecImage final {
  public:
-  explicit ExecImage(const ProcessSpec& spec) {
-    m_strings.push_back(spec.program);
-    m_strings.insert(m_strings.end(), spec.args.begin(), spec.args.end());
+  explicit ExecImage(const ProcessSpec& launch) {
+    m_strings.push_back(launch.program);
+    m_strings.insert(m_strings.end(), launch.args.begin(), launch.args.end());
     const std::size_t argc = m_strings.size();
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
       const std::string name(entry.substr(0, entry.find('=')));
-      if (name != "TARNWELL_VAULT" && !spec.env.contains(name)) {
+      if (name != "TARNWELL_VAULT" && !launch.env.contains(name)) {
         m_strings.emplace_back(entry);
       }
     }
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : launch.env) {
       if (value.has_value()) {
         m_strings.push_back(name + "=" + *value);
       }
@@ -92,7 +92,7 @@ int source(const Stream& stream, const Fd& piped, int file_flags) {
   return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-[[noreturn]] void become_child(const ProcessSpec& spec, const ExecImage& image, const PipeEnds& in,
+[[noreturn]] void become_child(const ProcessSpec& launch, const ExecImage& image, const PipeEnds& in,
                                const PipeEnds& out, const PipeEnds& err) {
   ::setsid();
   sigset_t none;
@@ -102,14 +102,14 @@ int source(const Stream& stream, const Fd& piped, int file_flags) {
   for (const int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGPIPE, SIGXFSZ}) {
     ::signal(signo, SIG_DFL);
   }
-  const int sources[3] = {source(spec.in, in.child, O_RDONLY), source(spec.out, out.child, k_output_flags),
-                          source(spec.err, err.child, k_output_flags)};
+  const int sources[3] = {source(launch.in, in.child, O_RDONLY), source(launch.out, out.child, k_output_flags),
+                          source(launch.err, err.child, k_output_flags)};
   for (int target = 0; target < 3; ++target) {
     if (sources[target] < 0 || ::dup2(sources[target], target) != target) {
       ::_exit(k_child_setup_failed);
     }
   }
-  for (const auto& [resource, cap] : spec.limits) {
+  for (const auto& [resource, cap] : launch.limits) {
     if (resource == RLIMIT_FSIZE) {
       ::signal(SIGXFSZ, SIG_IGN);
     }
@@ -118,13 +118,13 @@ int source(const Stream& stream, const Fd& piped, int file_flags) {
       ::_exit(k_child_setup_failed);
     }
   }
-  if (spec.user.has_value()) {
-    const uid_t id = *spec.user;
+  if (launch.user.has_value()) {
+    const uid_t id = *launch.user;
     if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
       ::_exit(k_child_setup_failed);
     }
   }
-  if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) {
+  if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) {
     ::_exit(k_child_setup_failed);
   }
   ::execve(image.argv()[0], image.argv(), image.envp());
@@ -148,17 +148,17 @@ void Fd::close() {
   }
 }
 
-Process::Process(const ProcessSpec& spec) {
-  const ExecImage image(spec);
-  PipeEnds in = make_pipe(spec.in, true);
-  PipeEnds out = make_pipe(spec.out, false);
-  PipeEnds err = make_pipe(spec.err, false);
+Process::Process(const ProcessSpec& launch) {
+  const ExecImage image(launch);
+  PipeEnds in = make_pipe(launch.in, true);
+  PipeEnds out = make_pipe(launch.out, false);
+  PipeEnds err = make_pipe(launch.err, false);
   m_pid = ::fork();
   if (m_pid < 0) {
     throw std::runtime_error("fork failed");
   }
   if (m_pid == 0) {
-    become_child(spec, image, in, out, err);
+    become_child(launch, image, in, out, err);
   }
   m_in = std::move(in.parent);
   m_out = std::move(out.parent);

@@ -79,9 +79,9 @@ struct Exit {
 class Process final {
  public:
   // Starts the child in a session of its own, so that it has no controlling terminal unless
-  // `spec.in` gives it one, with the signal mask and dispositions a shell gives a foreground
+  // `launch.in` gives it one, with the signal mask and dispositions a shell gives a foreground
   // job. Throws std::runtime_error when no pipe or process can be made.
-  explicit Process(const ProcessSpec& spec);
+  explicit Process(const ProcessSpec& launch);
   Process(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
