@@ -81,7 +81,7 @@ std::optional<ValueCompletion> completion_for(const std::string& value_name) {
   if (const auto it = sets.find(value_name); it != sets.end()) {
     return ValueCompletion{ValueKind::Words, it->second};
   }
-  static const std::set<std::string> k_paths{"<VAULT>", "<INPUT>", "<OUT>", "<SIG>", "<PUB_FILE>", "<FILE>"};
+  static const std::set<std::string> k_paths{"<VAULT>", "<INPUT>", "<OUT>", "<SIG>", "<PUB_FILE>", "<FILE>", "<MANIFEST>"};
   if (k_paths.contains(value_name)) {
     return ValueCompletion{ValueKind::File, {}};
   }

@@ -16,10 +16,14 @@ using Path = std::filesystem::path;
 struct InitArgs {
   bool allow_weak_passphrase = false;
 };
-struct StatusArgs {};
+struct StatusArgs {
+  bool json = false;
+};
 struct UnlockArgs {};
 struct LockArgs {};
-struct HealthArgs {};
+struct HealthArgs {
+  bool json = false;
+};
 
 struct KeysListArgs {
   bool json = false;
@@ -65,20 +69,24 @@ using KeysCmd = std::variant<KeysListArgs, KeysGenerateArgs, KeysImportArgs, Key
 struct SignArgs {
   std::string key;
   std::string context;
-  Path input;
+  std::vector<Path> inputs;  // at least one; --out only with exactly one, or with a manifest
   std::optional<Path> out;
+  std::optional<Path> manifest;  // write the inputs' SHA-256 list here and sign it instead
 };
 struct VerifyArgs {
   std::optional<std::string> key;
   std::optional<Path> pub_file;
   std::string context;
-  Path input;
-  Path sig;
-  bool unlock = false;  // check the key record's seal with the passphrase first
+  std::vector<Path> inputs;  // paired in order with sigs; none with a manifest
+  std::vector<Path> sigs;
+  std::optional<Path> manifest;  // a signed SHA-256 list: its signature, then every file it names
+  bool unlock = false;           // check the key record's seal with the passphrase first
+  bool json = false;
 };
 
 struct AuditVerifyArgs {
   bool unlock = false;  // with the passphrase: authenticated marks and every seal
+  bool json = false;
 };
 struct AuditListArgs {
   std::int64_t tail = 20;

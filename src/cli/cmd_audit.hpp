@@ -6,6 +6,6 @@
 namespace tarnwell::cli {
 
 [[nodiscard]] Outcome run_audit(const Cli& cli, const AuditCmd& cmd);
-[[nodiscard]] Outcome run_health(const Cli& cli);
+[[nodiscard]] Outcome run_health(const Cli& cli, const HealthArgs& args);
 
 }  // namespace tarnwell::cli

@@ -47,13 +47,17 @@ Outcome run_init(const Cli& cli, const InitArgs& args) {
   return 0;
 }
 
-Outcome run_status(const Cli& cli) {
-  return run_on_vault(cli, {.unlock = Unlock::No}, [](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+Outcome run_status(const Cli& cli, const StatusArgs& args) {
+  return run_on_vault(cli, {.unlock = Unlock::No}, [&args](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
     const std::optional<core::VaultInfo> info = vault.info();
-    fmt::print("{}", status_head(info.has_value() ? std::optional(info->id) : std::nullopt, vault.state()));
+    const std::optional<std::string> id = info.has_value() ? std::optional(info->id) : std::nullopt;
+    if (!args.json) {
+      fmt::print("{}", status_head(id, vault.state()));
+    }
     TW_TRY_ASSIGN(const std::vector<core::KeyView> keys, vault.list_keys());
     TW_TRY_ASSIGN(const std::vector<core::AuditEntry> newest, vault.audit_events(1));
-    fmt::print("{}", status_body(keys, newest.empty() ? std::nullopt : std::optional(newest.back())));
+    const std::optional<core::AuditEntry> head = newest.empty() ? std::nullopt : std::optional(newest.back());
+    fmt::print("{}", args.json ? status_json(id, vault.state(), keys, head) : status_body(keys, head));
     return 0;
   });
 }

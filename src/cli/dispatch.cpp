@@ -21,14 +21,14 @@ struct Overloaded : Fs... {
 Outcome dispatch(const Cli& cli) {
   return std::visit(Overloaded{
                         [&](const InitArgs& a) { return run_init(cli, a); },
-                        [&](const StatusArgs&) { return run_status(cli); },
+                        [&](const StatusArgs& a) { return run_status(cli, a); },
                         [&](const UnlockArgs&) { return run_unlock(cli); },
                         [&](const LockArgs&) { return run_lock(); },
                         [&](const KeysCmd& c) { return run_keys(cli, c); },
                         [&](const SignArgs& a) { return run_sign(cli, a); },
                         [&](const VerifyArgs& a) { return run_verify(cli, a); },
                         [&](const AuditCmd& c) { return run_audit(cli, c); },
-                        [&](const HealthArgs&) { return run_health(cli); },
+                        [&](const HealthArgs& a) { return run_health(cli, a); },
                         [&](const PhaseStubArgs& a) { return run_phase_stub(a); },
                     },
                     cli.command);

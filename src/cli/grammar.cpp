@@ -1,6 +1,7 @@
 #include "grammar.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "report.hpp"
 #include "tarnwell/contracts/invariant.hpp"
 #include "tarnwell/contracts/utf8.hpp"
 
@@ -76,6 +78,7 @@ struct Grammar {
   CLI::App* init = nullptr;
   InitArgs init_args;
   CLI::App* status = nullptr;
+  StatusArgs status_args;
   CLI::App* unlock = nullptr;
   CLI::App* lock = nullptr;
 
@@ -111,6 +114,7 @@ struct Grammar {
   std::string tail_text = "20";
 
   CLI::App* health = nullptr;
+  HealthArgs health_args;
   std::array<CLI::App*, 4> phases{};
 
   // Every command the command line can end in, and the command it becomes once parsed.
@@ -165,6 +169,7 @@ struct Grammar {
     init->add_flag("--allow-weak-passphrase", init_args.allow_weak_passphrase,
                    "Accept a passphrase below the strength gate (explicit user decision)");
     status = app.add_subcommand("status", "Show vault state, key counts, and audit head");
+    status->add_flag("--json", status_args.json, "One JSON document instead of text");
     unlock = app.add_subcommand("unlock", "Verify the passphrase unlocks the vault (one-shot check)");
     lock = app.add_subcommand("lock", "Explain the one-shot lock model");
 
@@ -174,23 +179,40 @@ struct Grammar {
     text(*sign, "--key", sign_args.key, "<KEY>")->required();
     text(*sign, "--context", sign_args.context, "<CONTEXT>", "Typed signing context (message, file, policy, \u2026)")
         ->required();
-    sign->add_option("--in", sign_args.input, "File whose contents are signed")->type_name("<INPUT>")->required();
+    sign->add_option("--in", sign_args.inputs,
+                     "File whose contents are signed; repeat to sign several under one unlock, each bundle beside "
+                     "its input")
+        ->type_name("<INPUT>")
+        ->required()
+        ->allow_extra_args(false);
     sign->add_option("--out", sign_args.out, "Where to write the signature bundle (JSON). Default: <in>.wellmark")
         ->type_name("<OUT>");
+    sign->add_option("--manifest", sign_args.manifest,
+                     "Write the SHA-256 of every --in to this file (sha256sum format) and sign it instead")
+        ->type_name("<MANIFEST>");
 
     verify = app.add_subcommand("verify", "Verify a signature (works without unlocking)");
     text(*verify, "--key", verify_args.key, "<KEY>", "Vault key reference (id or sha256: fingerprint)\u2026");
     verify->add_option("--pub-file", verify_args.pub_file, "\u2026or a PEM/base64 SPKI public key file for external keys")
         ->type_name("<PUB_FILE>");
     text(*verify, "--context", verify_args.context, "<CONTEXT>")->required();
-    verify->add_option("--in", verify_args.input)->type_name("<INPUT>")->required();
-    verify->add_option("--sig", verify_args.sig, "Signature bundle produced by `tarnwell sign`")
+    CLI::Option* verify_in =
+        verify->add_option("--in", verify_args.inputs, "File to verify; repeat with --sig for several, paired in order")
+            ->type_name("<INPUT>")
+            ->allow_extra_args(false);
+    verify->add_option("--sig", verify_args.sigs, "Signature bundle produced by `tarnwell sign`")
         ->type_name("<SIG>")
-        ->required();
+        ->allow_extra_args(false);
+    verify
+        ->add_option("--manifest", verify_args.manifest,
+                     "A signed SHA-256 list: verify its --sig, then check every file it names")
+        ->type_name("<MANIFEST>")
+        ->excludes(verify_in);
     verify
         ->add_flag("--unlock", verify_args.unlock,
                    "Ask for the passphrase and check the key record's seal before verifying")
         ->excludes("--pub-file");
+    verify->add_flag("--json", verify_args.json, "A JSON array of per-file results instead of text");
 
     audit = app.add_subcommand("audit", "Audit history operations");
     audit->require_subcommand(1);
@@ -198,12 +220,14 @@ struct Grammar {
     audit_verify->add_flag("--unlock", audit_verify_args.unlock,
                            "Ask for the passphrase: also check the high-water marks as sealed and every key record's "
                            "seal");
+    audit_verify->add_flag("--json", audit_verify_args.json, "One JSON document instead of text");
     audit_list = audit->add_subcommand("list", "Show recent audit events");
     audit_list->add_option("--tail", tail_text)->type_name("<TAIL>")->check(decimal_i64())->capture_default_str();
     audit_list->add_flag("--json", audit_list_args.json);
     add_help_subcommand(*audit);
 
     health = app.add_subcommand("health", "Security-health findings");
+    health->add_flag("--json", health_args.json, "A JSON array of findings instead of text");
     for (std::size_t i = 0; i < k_phase_words.size(); ++i) {
       phases[i] = app.add_subcommand(std::string(k_phase_words[i].word), k_phase_words[i].help);
       // Shown in help only: the words after a later-phase command never reach the parser.
@@ -275,7 +299,7 @@ struct Grammar {
   // The table from the word a command line ends in to the command it runs.
   void route_commands() {
     add_route(init, [this] { return init_args; });
-    add_route(status, [] { return StatusArgs{}; });
+    add_route(status, [this] { return status_args; });
     add_route(unlock, [] { return UnlockArgs{}; });
     add_route(lock, [] { return LockArgs{}; });
     add_route(sign, [this] { return sign_args; });
@@ -286,7 +310,7 @@ struct Grammar {
       args.tail = parse_i64(tail_text).value_or(20);
       return AuditCmd{args};
     });
-    add_route(health, [] { return HealthArgs{}; });
+    add_route(health, [this] { return health_args; });
     add_route(keys_list, [this] { return KeysCmd{list_args}; });
     add_route(keys_generate, [this] {
       KeysGenerateArgs args = generate_args;
@@ -314,6 +338,38 @@ struct Grammar {
     contracts::fatal("the parsed command has no route in the grammar");
   }
 };
+
+// What the grammar cannot say of sign and verify on its own: how their repeated options go
+// together. The text of a usage error, or nothing when the command line is sound.
+std::optional<std::string> usage_problem(const CliCommand& command) {
+  if (const auto* sign = std::get_if<SignArgs>(&command)) {
+    if (sign->out.has_value() && sign->inputs.size() > 1 && !sign->manifest.has_value()) {
+      return "--out takes a single --in: the bundles of several inputs go beside them";
+    }
+    return std::nullopt;
+  }
+  const auto* verify = std::get_if<VerifyArgs>(&command);
+  if (verify == nullptr) {
+    return std::nullopt;
+  }
+  if (verify->manifest.has_value()) {
+    if (verify->sigs.size() != 1) {
+      return "--manifest takes exactly one --sig: the bundle of the manifest";
+    }
+    return std::nullopt;
+  }
+  if (verify->inputs.empty()) {
+    return "--in is required";
+  }
+  if (verify->sigs.empty()) {
+    return "--sig is required";
+  }
+  if (verify->inputs.size() != verify->sigs.size()) {
+    return fmt::format("--in and --sig pair in order: {} --in but {} --sig", verify->inputs.size(),
+                       verify->sigs.size());
+  }
+  return std::nullopt;
+}
 
 // The deepest command selected on the command line.
 CLI::App* deepest(CLI::App* app) {
@@ -436,6 +492,10 @@ std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* ar
     cli.command = std::move(*phase);
   } else {
     cli.command = g.command();
+  }
+  if (const auto problem = usage_problem(cli.command)) {
+    print_usage_error(*problem);
+    return ParserExit{k_usage_status};
   }
   return cli;
 }

@@ -2,8 +2,13 @@
 // on, nor on the input it was made from.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "args.hpp"
 #include "tarnwell/contracts/error.hpp"
@@ -13,6 +18,18 @@ namespace tarnwell::cli {
 // True when `a` and `b` name the same file: the same path once normalised, or, when both
 // exist, the same file under other names or through links.
 [[nodiscard]] bool names_same_file(const Path& a, const Path& b);
+
+// Many files at once, to tell whether another names one of them in the sense of
+// names_same_file, without comparing every pair.
+class FileSet final {
+ public:
+  void add(const Path& path);
+  [[nodiscard]] bool contains(const Path& path) const;
+
+ private:
+  std::set<std::string> m_names;                 // absolute, normalised
+  std::set<std::pair<dev_t, ino_t>> m_identities;  // of those that exist
+};
 
 // Refuses `out` when it names the vault file or one of SQLite's side files beside it
 // ("-wal", "-shm"), since writing there would destroy the vault or the changes it has not

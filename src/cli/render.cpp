@@ -131,9 +131,81 @@ std::string health_lines(const std::vector<core::HealthFinding>& findings) {
   return out;
 }
 
+std::string health_json(const std::vector<core::HealthFinding>& findings) {
+  Json doc = Json::array();
+  for (const core::HealthFinding& f : findings) {
+    Json o = Json::object();
+    o["code"] = f.code;
+    o["message"] = f.message;
+    o["key_id"] = optional_json(f.key_id);
+    doc.push_back(std::move(o));
+  }
+  return pretty(doc);
+}
+
+std::string audit_report_json(const core::AuditReport& report) {
+  Json o = Json::object();
+  o["head_seq"] = optional_json(report.head_seq);
+  o["events"] = report.events;
+  o["checkpoints_total"] = report.checkpoints_total;
+  o["checkpoints_verified"] = report.checkpoints_verified;
+  o["uncheckpointed_tail"] = report.uncheckpointed_tail;
+  o["chain_ok"] = report.chain_ok;
+  o["high_water_checked"] = report.high_water_checked;
+  return pretty(o);
+}
+
+std::string audit_failure_json(std::string_view message) {
+  Json o = Json::object();
+  o["chain_ok"] = false;
+  o["message"] = message;
+  return pretty(o);
+}
+
 std::string status_head(const std::optional<std::string>& vault_id, contracts::VaultState state) {
   return fmt::format("vault: {}\nstate: {} (one-shot CLI process model)\n",
                      vault_id.has_value() ? printable(*vault_id) : "(uninitialised)", contracts::to_wire(state));
+}
+
+std::string status_json(const std::optional<std::string>& vault_id, contracts::VaultState state,
+                        const std::vector<core::KeyView>& keys, const std::optional<core::AuditEntry>& newest) {
+  std::map<std::string_view, std::size_t> by_status;
+  for (const core::KeyView& k : keys) {
+    ++by_status[contracts::to_wire(k.status)];
+  }
+  Json counts = Json::object();
+  for (const auto& [name, count] : by_status) {
+    counts[std::string(name)] = count;
+  }
+  Json o = Json::object();
+  o["vault_id"] = optional_json(vault_id);
+  o["state"] = contracts::to_wire(state);
+  o["keys_total"] = keys.size();
+  o["key_counts"] = std::move(counts);
+  if (newest.has_value()) {
+    Json head = Json::object();
+    head["seq"] = newest->seq;
+    head["event_type"] = newest->type;
+    o["audit_head"] = std::move(head);
+  } else {
+    o["audit_head"] = nullptr;
+  }
+  return pretty(o);
+}
+
+std::string file_results_json(const std::vector<FileResult>& results) {
+  Json doc = Json::array();
+  for (const FileResult& r : results) {
+    Json o = Json::object();
+    o["path"] = r.path;
+    o["ok"] = r.ok;
+    o["result"] = r.result;
+    o["reason"] = optional_json(r.reason);
+    o["code"] = optional_json(r.code);
+    o["warnings"] = r.warnings;
+    doc.push_back(std::move(o));
+  }
+  return pretty(doc);
 }
 
 std::string status_body(const std::vector<core::KeyView>& keys,

@@ -13,4 +13,8 @@ void print_error_report(const contracts::TarnwellError& error) {
              error.hint());
 }
 
+void print_usage_error(std::string_view message) {
+  fmt::print(stderr, "{}\nRun with --help for more information.\n", message);
+}
+
 }  // namespace tarnwell::cli

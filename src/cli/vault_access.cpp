@@ -95,11 +95,6 @@ std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const 
 
 std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& path, std::uint64_t limit,
                                                                  const ResizableBuffer& buffer) {
-  auto too_large = [&] {
-    return std::unexpected(TarnwellError::make(
-        ErrorCode::PayloadTooLarge,
-        fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit)));
-  };
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.is_open()) {
     return std::unexpected(io_failure(last_os_error()));
@@ -109,7 +104,7 @@ std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& pat
     return std::unexpected(io_failure(last_os_error()));
   }
   if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    return too_large();
+    return std::unexpected(too_large(path, limit));
   }
   const auto announced = static_cast<std::size_t>(st.st_size);
   TW_TRY_ASSIGN(std::size_t size, read_fully(fd.get(), buffer(announced)));
@@ -126,12 +121,17 @@ std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& pat
       break;
     }
     if (size + n > limit) {
-      return too_large();
+      return std::unexpected(too_large(path, limit));
     }
     std::ranges::copy(chunk.bytes().first(n), buffer(size + n).begin() + static_cast<std::ptrdiff_t>(size));
     size += n;
   }
   return size;
+}
+
+TarnwellError too_large(const Path& path, std::uint64_t limit) {
+  return TarnwellError::make(ErrorCode::PayloadTooLarge,
+                             fmt::format("{} exceeds the {} byte limit for this operation", path.string(), limit));
 }
 
 TarnwellError io_failure(const std::error_code& error) {

@@ -54,6 +54,9 @@ using ResizableBuffer = std::function<std::span<std::uint8_t>(std::size_t size)>
 [[nodiscard]] std::expected<std::size_t, contracts::TarnwellError> read_bounded_file_into(
     const Path& path, std::uint64_t limit, const ResizableBuffer& buffer);
 
+// PayloadTooLarge "{path} exceeds the {limit} byte limit for this operation".
+[[nodiscard]] contracts::TarnwellError too_large(const Path& path, std::uint64_t limit);
+
 // An operating-system input/output failure as a StorageFailure "file I/O: …".
 [[nodiscard]] contracts::TarnwellError io_failure(const std::error_code& error);
 

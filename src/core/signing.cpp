@@ -1,5 +1,7 @@
 // Signing with a key of the vault behind its purpose, usage policy and status, and
 // verification with a key of the vault or one that the caller brings.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -50,73 +52,132 @@ std::optional<std::string_view> status_warning(KeyStatus status) {
 
 std::expected<SignatureBundle, TarnwellError> Vault::sign(const KeyRef& ref, contracts::SigningContext context,
                                                           const Payload& payload) {
-  TW_INVARIANT(payload.context() == context, "payload framed for another signing context");
+  std::optional<SignatureBundle> made;
+  TW_TRY_ASSIGN(SignBatchOutcome outcome,
+                sign_batch(
+                    ref, context, 1, [&payload](std::size_t) { return std::cref(payload); },
+                    [&made](std::size_t, const SignatureBundle& bundle) -> std::expected<void, TarnwellError> {
+                      made = bundle;
+                      return {};
+                    }));
+  if (outcome.stopped.has_value()) {
+    return std::unexpected(*std::move(outcome.stopped));
+  }
+  return *std::move(made);
+}
+
+std::expected<SignBatchOutcome, TarnwellError> Vault::sign_batch(const KeyRef& ref, contracts::SigningContext context,
+                                                                 std::size_t count, const BatchPayload& payload,
+                                                                 const BatchKeeper& keep) {
   TW_TRY(require_unlocked());
   if (contracts::reserved_for_vault(context)) {
     return std::unexpected(contracts::reserved_context_error(context));
   }
   TW_TRY_ASSIGN(const KeyRecord record, find_key(ref));
-  const std::string key_id = record.id();
-
-  // A refusal is on record before the caller hears of it; a failure to record it must not
-  // turn the refusal into some other error.
-  const auto deny = [&](TarnwellError error, std::string_view reason) -> std::unexpected<TarnwellError> {
-    std::ignore = record_event(AuditEventType::SignDenied, EventDetails()
-                                                               .add("context", contracts::to_wire(context))
-                                                               .add("key_id", key_id)
-                                                               .add("reason", reason));
-    return std::unexpected(std::move(error));
+  const std::string& key_id = record.id();
+  const auto details = [&] {
+    return EventDetails().add("context", contracts::to_wire(context)).add("key_id", key_id);
   };
-  if (!contracts::permits_context(record.purpose, context)) {
-    return deny(TarnwellError::of(ErrorCode::PurposeMismatch), k_reason_purpose);
-  }
-  if (auto allowed = record.usage_policy.check_signing(context, payload.size()); !allowed.has_value()) {
-    const ErrorCode code = allowed.error().code();
-    return deny(TarnwellError::of(code), contracts::refusal_reason(code));
-  }
-  auto loaded = load_private_material(ref);
-  if (!loaded.has_value()) {
-    const std::string_view reason = contracts::code_name(loaded.error().code());
-    return deny(std::move(loaded).error(), reason);
-  }
-  const PrivateKey key = *std::move(loaded);
 
-  TW_TRY_ASSIGN(const auto signer, map_error(key.material.as_signing(), from_crypto));
-  TW_TRY_ASSIGN(const crypto::sign::Signature signature, map_error(signer.get().sign(payload.framed()), from_crypto));
+  SignBatchOutcome outcome;
+  std::vector<std::int64_t> signed_sizes;
+  signed_sizes.reserve(count);
+  std::optional<std::string_view> denied;  // the reason of a refusal, recorded with the batch
+  std::optional<PrivateKey> key;           // loaded once the first payload has passed the gates before it
+  const auto refuse = [&](TarnwellError error, std::string_view reason) {
+    denied = reason;
+    outcome.stopped = std::move(error);
+  };
+  const auto sign_one = [&](const Payload& item, std::int64_t now) -> std::expected<SignatureBundle, TarnwellError> {
+    TW_INVARIANT(item.context() == context, "payload framed for another signing context");
+    if (!contracts::permits_context(record.purpose, context)) {
+      refuse(TarnwellError::of(ErrorCode::PurposeMismatch), k_reason_purpose);
+      return std::unexpected(*outcome.stopped);
+    }
+    if (auto allowed = record.usage_policy.check_signing(context, item.size()); !allowed.has_value()) {
+      const ErrorCode code = allowed.error().code();
+      refuse(TarnwellError::of(code), contracts::refusal_reason(code));
+      return std::unexpected(*outcome.stopped);
+    }
+    if (!key.has_value()) {
+      auto loaded = load_private_material(ref);
+      if (!loaded.has_value()) {
+        refuse(loaded.error(), contracts::code_name(loaded.error().code()));
+        return std::unexpected(*outcome.stopped);
+      }
+      key.emplace(*std::move(loaded));
+    }
+    TW_TRY_ASSIGN(const auto signer, map_error(key->material.as_signing(), from_crypto));
+    TW_TRY_ASSIGN(const crypto::sign::Signature signature, map_error(signer.get().sign(item.framed()), from_crypto));
+    return SignatureBundle{.v = 1,
+                           .algorithm = record.algorithm,
+                           .context = context,
+                           .key_id = key_id,
+                           .fingerprint = record.row.fingerprint,
+                           .signature = std::vector<std::uint8_t>(signature.begin(), signature.end()),
+                           .created_at = now};
+  };
 
-  // The use and its event stand or fall together: a use without its event would be a
-  // signature the history cannot account for.
-  const std::int64_t now = crypto::hash::now_unix();
-  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
-  TW_TRY(map_error(rows::touch_key_last_used(work.connection(), key_id, now), from_storage));
-  TW_TRY(work.append(AuditEventType::Signed, EventDetails()
-                                                 .add("context", contracts::to_wire(context))
-                                                 .add("key_id", key_id)
-                                                 .add("payload_bytes", static_cast<std::int64_t>(payload.size()))));
-  TW_TRY(finish(std::move(work)));
-  return SignatureBundle{.v = 1,
-                         .algorithm = record.algorithm,
-                         .context = context,
-                         .key_id = key_id,
-                         .fingerprint = record.row.fingerprint,
-                         .signature = std::vector<std::uint8_t>(signature.begin(), signature.end()),
-                         .created_at = now};
+  const std::int64_t started = crypto::hash::now_unix();
+  for (std::size_t index = 0; index < count; ++index) {
+    auto kept = [&]() -> std::expected<std::int64_t, TarnwellError> {
+      TW_TRY_ASSIGN(const Payload& item, payload(index));
+      TW_TRY_ASSIGN(const SignatureBundle bundle, sign_one(item, crypto::hash::now_unix()));
+      TW_TRY(keep(index, bundle));
+      return static_cast<std::int64_t>(item.size());
+    }();
+    if (!kept.has_value()) {
+      if (!outcome.stopped.has_value()) {
+        outcome.stopped = std::move(kept).error();
+      }
+      break;
+    }
+    signed_sizes.push_back(*kept);
+    ++outcome.signed_count;
+  }
+
+  // Every use and its event stand or fall together: a signature kept without its event would
+  // be one the history cannot account for. A refusal is on record before the caller hears
+  // of it, in the same unit as the signatures before it.
+  if (signed_sizes.empty() && !denied.has_value()) {
+    return outcome;
+  }
+  auto recorded = [&]() -> std::expected<void, TarnwellError> {
+    TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+    if (!signed_sizes.empty()) {
+      TW_TRY(map_error(rows::touch_key_last_used(work.connection(), key_id, started), from_storage));
+    }
+    for (const std::int64_t size : signed_sizes) {
+      TW_TRY(work.append(AuditEventType::Signed, details().add("payload_bytes", size)));
+    }
+    if (denied.has_value()) {
+      TW_TRY(work.append(AuditEventType::SignDenied, details().add("reason", *denied)));
+    }
+    return finish(std::move(work));
+  }();
+  // A lone refusal that could not be recorded stays the refusal.
+  if (!recorded.has_value() && !signed_sizes.empty()) {
+    return std::unexpected(std::move(recorded).error());
+  }
+  return outcome;
 }
 
-std::expected<VerifyOutput, TarnwellError> Vault::verify(const std::optional<KeyRef>& ref,
-                                                         std::optional<std::span<const std::uint8_t>> public_key_der,
-                                                         contracts::SigningContext context, const Payload& payload,
-                                                         std::span<const std::uint8_t> signature) {
-  TW_INVARIANT(payload.context() == context, "payload framed for another signing context");
+crypto::sign::StreamingVerifier VerificationKey::begin(contracts::SigningContext context,
+                                                       std::span<const std::uint8_t> signature) const {
+  return key.begin_verify(to_toolkit(context), signature);
+}
+
+std::expected<VerificationKey, TarnwellError> Vault::verification_key(
+    const std::optional<KeyRef>& ref, std::optional<std::span<const std::uint8_t>> public_key_der) {
   if (!ref.has_value()) {
     if (!public_key_der.has_value()) {
       return std::unexpected(
           TarnwellError::make(ErrorCode::KeyNotFound, "verification needs a key reference or a public key"));
     }
-    TW_TRY_ASSIGN(const crypto::sign::PublicSigningKey key,
+    TW_TRY_ASSIGN(crypto::sign::PublicSigningKey key,
                   map_error(crypto::sign::PublicSigningKey::from_spki_der(*public_key_der), from_crypto));
-    return VerifyOutput{
-        .valid = key.verify(payload.framed(), signature).has_value(),
+    return VerificationKey{
+        .key = std::move(key),
         .warnings = {"key is not held in this vault \u2014 trust must be established elsewhere"},
         .key_in_vault = false,
     };
@@ -136,11 +197,22 @@ std::expected<VerifyOutput, TarnwellError> Vault::verify(const std::optional<Key
     return std::unexpected(
         TarnwellError::make(ErrorCode::PurposeMismatch, "agreement keys do not verify signatures"));
   }
-  VerifyOutput out{.valid = key->verify(payload.framed(), signature).has_value(), .warnings = {}, .key_in_vault = true};
+  VerificationKey out{.key = *key, .warnings = {}, .key_in_vault = true};
   if (const auto warning = status_warning(status)) {
     out.warnings.emplace_back(*warning);
   }
   return out;
+}
+
+std::expected<VerifyOutput, TarnwellError> Vault::verify(const std::optional<KeyRef>& ref,
+                                                         std::optional<std::span<const std::uint8_t>> public_key_der,
+                                                         contracts::SigningContext context, const Payload& payload,
+                                                         std::span<const std::uint8_t> signature) {
+  TW_INVARIANT(payload.context() == context, "payload framed for another signing context");
+  TW_TRY_ASSIGN(VerificationKey key, verification_key(ref, public_key_der));
+  return VerifyOutput{.valid = key.key.verify(payload.framed(), signature).has_value(),
+                      .warnings = std::move(key.warnings),
+                      .key_in_vault = key.key_in_vault};
 }
 
 }  // namespace tarnwell::core

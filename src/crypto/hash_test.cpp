@@ -1,8 +1,10 @@
 #include "tarnwell/crypto/hash.hpp"
+#include "tarnwell/crypto/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +24,25 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 TEST(Sha256, MatchesFips180Examples) {
   EXPECT_EQ(hex(sha256_bytes({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex(sha256_bytes(bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The streaming hasher must give the one-shot (libsodium) digest however the input is cut,
+// across the 64-byte block boundaries where a buffering fault would show.
+TEST(Sha256, StreamedInAnyPiecesMatchesOneShot) {
+  std::vector<std::uint8_t> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  }
+  for (const std::size_t length : {0UL, 1UL, 55UL, 56UL, 63UL, 64UL, 65UL, 127UL, 128UL, 1000UL}) {
+    const std::span<const std::uint8_t> input(data.data(), length);
+    for (const std::size_t piece : {1UL, 3UL, 64UL, 100UL, 1000UL}) {
+      Sha256 hasher;
+      for (std::size_t at = 0; at < length; at += piece) {
+        hasher.update(input.subspan(at, std::min(piece, length - at)));
+      }
+      EXPECT_EQ(hasher.finish(), sha256_bytes(input)) << "length " << length << ", pieces of " << piece;
+    }
+  }
 }
 
 TEST(Hex, WritesTwoLowerCaseDigitsPerByte) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "openssl_check.hpp"
 #include "support.hpp"
 
 namespace tarnwell::e2e {
@@ -15,34 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string public_pem(std::string_view der, std::string_view line_end) { return pem("PUBLIC KEY", der, line_end); }
-
-// r‖s as the DER SEQUENCE of two INTEGERs that openssl reads.
-std::string ecdsa_der(std::string_view raw) {
-  const auto integer = [](std::string_view half) {
-    std::size_t skip = 0;
-    while (skip + 1 < half.size() && half[skip] == 0) {
-      ++skip;
-    }
-    std::string value(half.substr(skip));
-    if ((static_cast<std::uint8_t>(value[0]) & 0x80U) != 0) {
-      value.insert(value.begin(), '\0');
-    }
-    return std::string{'\x02', static_cast<char>(value.size())} + value;
-  };
-  const std::string body = integer(raw.substr(0, 32)) + integer(raw.substr(32, 32));
-  return std::string{'\x30', static_cast<char>(body.size())} + body;
-}
-
-// The value of the bundle's "signature_b64" member.
-std::string signature_b64_of(const std::string& bundle) {
-  std::smatch m;
-  return std::regex_search(bundle, m, std::regex("\"signature_b64\": \"([^\"]*)\"")) ? m[1].str() : "";
-}
-
-// The message a signature under "file" covers.
-std::string framed_file_message(std::string_view payload) {
-  return std::string("tarnwell/sig/v1") + '\0' + "file" + '\0' + std::string(payload);
-}
 
 class SignVerifyCommands : public VaultSuite<SignVerifyCommands> {
  protected:
@@ -311,7 +284,7 @@ TEST_F(SignVerifyCommands, UnknownContextsAreNamedInTheError) {
 // The signatures are standard ones over the framed message: openssl, which knows nothing of
 // this program, accepts them, and refuses them for a changed payload.
 TEST_F(SignVerifyCommands, OpensslVerifiesTheSignaturesOverTheFramedMessage) {
-  if (std::system("openssl version > /dev/null 2>&1") != 0) {
+  if (!have_openssl()) {
     GTEST_SKIP() << "the openssl command is not installed; the independent signature check did not run";
   }
   const std::string payload = "firmware image 4.2\n";
@@ -322,18 +295,12 @@ TEST_F(SignVerifyCommands, OpensslVerifiesTheSignaturesOverTheFramedMessage) {
     write_file(stem + ".bin", payload);
     const Result signed_it = sign(*key, stem + ".bin");
     ASSERT_EQ(signed_it.status, 0) << signed_it.err;
-    const std::string raw = unbase64(signature_b64_of(read_file(stem + ".wellmark")));
-    ASSERT_EQ(raw.size(), 64U);
-    write_file(stem + ".pem", public_pem(public_key_der(*key), "\n"));
-    write_file(stem + ".sig", ed25519 ? raw : ecdsa_der(raw));
-
+    const std::string bundle = read_file(stem + ".wellmark");
+    ASSERT_EQ(unbase64(signature_b64_of(bundle)).size(), 64U);
     for (const bool genuine : {true, false}) {
-      write_file(stem + ".framed", framed_file_message(genuine ? payload : "firmware image 4.3\n"));
-      const std::string command =
-          ed25519 ? "openssl pkeyutl -verify -pubin -inkey " + stem + ".pem -rawin -in " + stem + ".framed -sigfile " +
-                        stem + ".sig"
-                  : "openssl dgst -sha256 -verify " + stem + ".pem -signature " + stem + ".sig " + stem + ".framed";
-      EXPECT_EQ(std::system((command + " > /dev/null 2>&1").c_str()) == 0, genuine) << command;
+      EXPECT_EQ(openssl_accepts(public_key_der(*key), ed25519, "file", genuine ? payload : "firmware image 4.3\n",
+                                bundle, stem),
+                genuine);
     }
   }
 }

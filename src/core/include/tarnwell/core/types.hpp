@@ -167,6 +167,26 @@ struct SignatureBundle {
   friend bool operator==(const SignatureBundle&, const SignatureBundle&) = default;
 };
 
+// What Vault::sign_batch came to. The payloads before number `signed_count` were signed,
+// kept and recorded; when the batch ended early, `stopped` says why that payload was not.
+struct SignBatchOutcome {
+  std::size_t signed_count = 0;
+  std::optional<contracts::TarnwellError> stopped;
+};
+
+// A key to check signatures with, and the trust warnings its status calls for whatever the
+// verdict.
+struct VerificationKey {
+  crypto::sign::PublicSigningKey key;
+  std::vector<std::string> warnings;
+  bool key_in_vault = false;
+
+  // A check of `signature` over a payload framed for `context` that the caller feeds in
+  // pieces; its finish() succeeding is the verdict "valid".
+  [[nodiscard]] crypto::sign::StreamingVerifier begin(contracts::SigningContext context,
+                                                      std::span<const std::uint8_t> signature) const;
+};
+
 // The verdict of a verification; an invalid signature is a verdict, not an error.
 struct VerifyOutput {
   bool valid = false;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -99,6 +100,30 @@ class Vault final {
   [[nodiscard]] std::expected<SignatureBundle, contracts::TarnwellError> sign(const KeyRef& ref,
                                                                              contracts::SigningContext context,
                                                                              const Payload& payload);
+  // The payload of item `index` of a batch, valid until the next call.
+  using BatchPayload =
+      std::function<std::expected<std::reference_wrapper<const Payload>, contracts::TarnwellError>(std::size_t index)>;
+  // Takes the signature of item `index` as soon as it is made (to stage its bundle).
+  using BatchKeeper =
+      std::function<std::expected<void, contracts::TarnwellError>(std::size_t index, const SignatureBundle& bundle)>;
+  // Signs `count` payloads in order with one key under one context, every gate of sign
+  // applied to each, and hands each signature to `keep`. The batch stops at the first
+  // payload that is refused (recorded as "sign_denied"), or that `payload`, the signer or
+  // `keep` fails on (recorded as nothing). Then the key's last use and one "signed" event
+  // per payload kept are recorded together, with the refusal, in one unit of work: a kept
+  // signature is never left without its event, nor an event without its signature having
+  // been kept. Errors, with nothing recorded: those of sign before its gates; a failure to
+  // record a batch in which something was signed (a lone refusal that cannot be recorded
+  // stays the refusal).
+  [[nodiscard]] std::expected<SignBatchOutcome, contracts::TarnwellError> sign_batch(
+      const KeyRef& ref, contracts::SigningContext context, std::size_t count, const BatchPayload& payload,
+      const BatchKeeper& keep);
+  // The key a verification uses: a key of the vault (locked or not; KeyDestroyed for a
+  // destroyed key, PurposeMismatch for an agreement key) with the warnings of its status,
+  // or, without a reference, the caller's SubjectPublicKeyInfo (the toolkit's format
+  // errors) with the warning that it is not held here. Writes no event.
+  [[nodiscard]] std::expected<VerificationKey, contracts::TarnwellError> verification_key(
+      const std::optional<KeyRef>& ref, std::optional<std::span<const std::uint8_t>> public_key_der);
   // Checks a signature with a key of the vault (locked or not; KeyDestroyed for a destroyed
   // key, PurposeMismatch for an agreement key) or, without a reference, with the caller's
   // SubjectPublicKeyInfo (no vault needed; the toolkit's format errors). A signature that
