@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -16,8 +17,11 @@ namespace {
 using contracts::TarnwellError;
 
 // Large enough that the reads cost little next to hashing the bytes, small enough to stay
-// in the processor's caches between the read and the hash.
+// in the processor's caches between the read and the hash. A small file gets a buffer of
+// its own size (and a little room to see it end), so that checking thousands of them costs
+// no large allocation each.
 constexpr std::size_t k_piece_bytes = 256 * 1024;
+constexpr std::size_t k_least_piece_bytes = 4096;
 
 }  // namespace
 
@@ -34,18 +38,20 @@ std::expected<InputFile, TarnwellError> InputFile::open(const Path& path, std::u
     return std::unexpected(too_large(path, limit));
   }
   const bool regular = S_ISREG(st.st_mode);
-  if (regular) {
+  if (regular && static_cast<std::uint64_t>(st.st_size) > k_piece_bytes) {
     // A hint only: the kernel may read further ahead.
     static_cast<void>(::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL));
   }
-  return InputFile(path, std::move(fd), limit, regular);
+  return InputFile(path, std::move(fd), limit, static_cast<std::uint64_t>(st.st_size), regular);
 }
 
 std::expected<std::uint64_t, TarnwellError> InputFile::stream(const Sink& sink) {
-  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(k_piece_bytes);
+  const std::size_t piece_bytes =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(m_announced + 1, k_least_piece_bytes, k_piece_bytes));
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(piece_bytes);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(m_fd.get(), piece.get(), k_piece_bytes);
+    const ssize_t n = ::read(m_fd.get(), piece.get(), piece_bytes);
     if (n < 0 && errno == EINTR) {
       continue;
     }

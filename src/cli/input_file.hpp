@@ -35,12 +35,13 @@ class InputFile final {
   [[nodiscard]] std::expected<std::uint64_t, contracts::TarnwellError> stream(const Sink& sink);
 
  private:
-  InputFile(Path path, FileDescriptor fd, std::uint64_t limit, bool regular)
-      : m_path(std::move(path)), m_fd(std::move(fd)), m_limit(limit), m_regular(regular) {}
+  InputFile(Path path, FileDescriptor fd, std::uint64_t limit, std::uint64_t announced, bool regular)
+      : m_path(std::move(path)), m_fd(std::move(fd)), m_limit(limit), m_announced(announced), m_regular(regular) {}
 
   Path m_path;
   FileDescriptor m_fd;
   std::uint64_t m_limit;
+  std::uint64_t m_announced;  // the length when opened
   bool m_regular;
 };
 

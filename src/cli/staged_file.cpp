@@ -22,11 +22,14 @@ std::unexpected<TarnwellError> os_failure() { return std::unexpected(io_failure(
 Path directory_of(const Path& target) { return target.has_parent_path() ? target.parent_path() : Path("."); }
 
 // The permissions an ordinary new file gets: 0666 less the umask, which can only be read
-// by setting it, so it is set straight back (the program has one thread).
+// by setting it, so it is set straight back (the program has one thread), once.
 mode_t ordinary_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
 }
 
 // Makes the rename itself durable; a directory that cannot be opened or flushed (some file

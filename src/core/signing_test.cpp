@@ -153,6 +153,60 @@ TEST_F(SigningTest, GatesRefuseInOrderAndRecordEachRefusal) {
   EXPECT_EQ(details_of("signed").back(), R"({"context":"file","key_id":")" + small.id + R"(","payload_bytes":10})");
 }
 
+// A batch records what it kept and nothing else: the signatures before a refusal with
+// their events, the refusal itself, and nothing of the payloads after it.
+TEST_F(SigningTest, ABatchStopsAtTheFirstRefusalWithEveryKeptSignatureOnRecord) {
+  Vault vault = unlocked_vault();
+  contracts::UsagePolicy capped = contracts::UsagePolicy::default_for(KeyPurpose::FileSigning);
+  capped.max_payload_bytes = 4;
+  const KeyView key = generate(vault, KeyPurpose::FileSigning, std::nullopt, capped);
+  const std::vector<std::string> texts = {"one", "two", "three!", "four"};
+  std::vector<Payload> payloads;
+  for (const std::string& text : texts) {
+    payloads.push_back(Payload::copy_of(SigningContext::File, bytes_of(text)));
+  }
+  std::vector<std::size_t> kept;
+  const auto outcome = vault.sign_batch(
+      KeyRef::id(key.id), SigningContext::File, payloads.size(),
+      [&](std::size_t i) { return std::cref(payloads[i]); },
+      [&](std::size_t i, const SignatureBundle&) -> std::expected<void, contracts::TarnwellError> {
+        kept.push_back(i);
+        return {};
+      });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(outcome->signed_count, 2U);
+  ASSERT_TRUE(outcome->stopped.has_value());
+  EXPECT_EQ(outcome->stopped->code(), ErrorCode::PayloadTooLarge);
+  EXPECT_EQ(kept, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(details_of("signed"),
+            (std::vector<std::string>{R"({"context":"file","key_id":")" + key.id + R"(","payload_bytes":3})",
+                                      R"({"context":"file","key_id":")" + key.id + R"(","payload_bytes":3})"}));
+  EXPECT_EQ(details_of("sign_denied").size(), 1U);
+  EXPECT_TRUE(stored(key.id).last_used_at.has_value());
+}
+
+// A signature that its caller failed to keep is not recorded: no event may stand for a
+// bundle that was never written.
+TEST_F(SigningTest, ABatchRecordsNoSignatureItsCallerCouldNotKeep) {
+  Vault vault = unlocked_vault();
+  const KeyView key = generate(vault, KeyPurpose::FileSigning);
+  const Payload payload = Payload::copy_of(SigningContext::File, bytes_of("release"));
+  const auto outcome = vault.sign_batch(
+      KeyRef::id(key.id), SigningContext::File, 3, [&](std::size_t) { return std::cref(payload); },
+      [](std::size_t i, const SignatureBundle&) -> std::expected<void, contracts::TarnwellError> {
+        if (i == 1) {
+          return std::unexpected(contracts::TarnwellError::make(ErrorCode::StorageFailure, "file I/O: disk full"));
+        }
+        return {};
+      });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(outcome->signed_count, 1U);
+  ASSERT_TRUE(outcome->stopped.has_value());
+  EXPECT_EQ(outcome->stopped->message(), "file I/O: disk full");
+  EXPECT_EQ(details_of("signed").size(), 1U);
+  EXPECT_TRUE(details_of("sign_denied").empty());
+}
+
 TEST_F(SigningTest, RefusalsBeforeTheKeyIsKnownAreNotRecorded) {
   Vault unlocked = unlocked_vault();
   const KeyView key = generate(unlocked, KeyPurpose::MessageSigning);
