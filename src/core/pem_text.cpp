@@ -58,35 +58,43 @@ void append_body(crypto::SecretBytes& body, std::string_view line, PemFrame fram
 
 bool opens_as_pem(std::string_view text) { return text.starts_with(k_begin.substr(0, k_begin.size() - 1)); }
 
-std::expected<PemDocument, TarnwellError> read_pem(std::string_view text, PemFrame frame) {
-  if (!contracts::is_valid_utf8(text)) {
-    return std::unexpected(TarnwellError::make(ErrorCode::ImportInvalid, "PEM is not UTF-8"));
+namespace {
+
+// The whole frame: the label is what stands between "-----BEGIN " and the next dashes, and
+// the body runs to the first "-----END <label>-----" after it, on a line of its own or not.
+std::expected<PemDocument, TarnwellError> read_whole(std::string_view text) {
+  const std::size_t label_end = text.starts_with(k_begin) ? text.find(k_dashes, k_begin.size()) : std::string_view::npos;
+  if (label_end == std::string_view::npos) {
+    return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
   }
-  std::string_view rest = text;
-  const BeginLine begin = read_begin_line(next_line(rest));
+  const std::string_view label = text.substr(k_begin.size(), label_end - k_begin.size());
+  if (label.empty() || label.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
+  }
+  const std::size_t body_start = label_end + k_dashes.size();
+  const std::size_t body_end = text.find(std::string(k_end).append(label).append(k_dashes), body_start);
+  if (body_end == std::string_view::npos) {
+    return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
+  }
   // The joined body may be a private key's base64: it stays in zeroing memory.
   crypto::SecretBytes body;
-  if (frame == PemFrame::Whole) {
-    append_body(body, begin.after, frame);
+  append_body(body, text.substr(body_start, body_end - body_start), PemFrame::Whole);
+  auto der = crypto::base64::decode_secret(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!der.has_value()) {
+    return std::unexpected(TarnwellError::make(ErrorCode::ImportInvalid, "PEM body is not valid base64"));
   }
-  std::optional<std::string_view> closing;
+  return PemDocument{std::string(label), std::move(*der)};
+}
+
+// The lenient frame, line by line: no END line needed, and any line of dashes is frame.
+std::expected<PemDocument, TarnwellError> read_lenient(std::string_view text) {
+  std::string_view rest = text;
+  const BeginLine begin = read_begin_line(next_line(rest));
+  crypto::SecretBytes body;
   while (!rest.empty()) {
     const std::string_view line = next_line(rest);
-    if (line.starts_with(k_dashes)) {
-      if (frame == PemFrame::Whole) {
-        closing = line;
-        break;
-      }
-      continue;  // lenient: any line of dashes is frame, wherever it stands
-    }
-    append_body(body, line, frame);
-  }
-  if (frame == PemFrame::Whole) {
-    const bool framed = begin.label.has_value() && closing.has_value() && closing->starts_with(k_end) &&
-                        closing->substr(k_end.size()).starts_with(*begin.label) &&
-                        closing->substr(k_end.size() + begin.label->size()).starts_with(k_dashes);
-    if (!framed) {
-      return std::unexpected(TarnwellError::of(ErrorCode::ImportInvalid));
+    if (!line.starts_with(k_dashes)) {
+      append_body(body, line, PemFrame::Lenient);
     }
   }
   auto der = crypto::base64::decode_secret(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
@@ -94,6 +102,15 @@ std::expected<PemDocument, TarnwellError> read_pem(std::string_view text, PemFra
     return std::unexpected(TarnwellError::make(ErrorCode::ImportInvalid, "PEM body is not valid base64"));
   }
   return PemDocument{std::string(begin.label.value_or(std::string_view())), std::move(*der)};
+}
+
+}  // namespace
+
+std::expected<PemDocument, TarnwellError> read_pem(std::string_view text, PemFrame frame) {
+  if (!contracts::is_valid_utf8(text)) {
+    return std::unexpected(TarnwellError::make(ErrorCode::ImportInvalid, "PEM is not UTF-8"));
+  }
+  return frame == PemFrame::Whole ? read_whole(text) : read_lenient(text);
 }
 
 }  // namespace tarnwell::core

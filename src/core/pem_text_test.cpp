@@ -35,6 +35,11 @@ TEST(PemText, EachFrameAcceptsAndRefusesItsOwn) {
        "PEM body is not valid base64"},
       {"-----BEGIN PUBLIC KEY-----\nMCow*QYDK2VwAyEA\n-----END PUBLIC KEY-----\n", "PEM body is not valid base64",
        "PEM body is not valid base64"},
+      // The whole frame finds its END marker anywhere after the body, and reads a line of
+      // dashes before it as body.
+      {"-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA-----END PUBLIC KEY-----\n", {}, "PEM body is not valid base64"},
+      {"-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----\n-----END PUBLIC KEY-----\n",
+       "PEM body is not valid base64", {}},
       {bad_utf8, "PEM is not UTF-8", "PEM is not UTF-8"},
   };
   for (const auto& c : cases) {

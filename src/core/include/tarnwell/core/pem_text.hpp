@@ -15,9 +15,8 @@
 namespace tarnwell::core {
 
 enum class PemFrame : std::uint8_t {
-  // A label on the BEGIN line and the matching END line after the body; the body is the
-  // lines between them (with what follows the label's closing dashes on the BEGIN line),
-  // white space dropped.
+  // "-----BEGIN <label>-----" at the start and "-----END <label>-----" after it, wherever it
+  // stands; the body is everything between the two, white space dropped.
   Whole,
   // No END line needed, so a public key file cut after its body still reads, and the
   // label is not looked at: every line that opens with "-----" is frame wherever it
@@ -36,8 +35,8 @@ struct PemDocument {
 // Reads `text`, which opens with "-----BEGIN": lines end at LF, a CR before it dropped, and
 // the body that `frame` describes is strictly base64-decoded. Errors, all ImportInvalid, in
 // this order: "PEM is not UTF-8"; with PemFrame::Whole, the code's own sentence when the
-// BEGIN line has no label or the first line of dashes after the body is not
-// "-----END <label>-----"; "PEM body is not valid base64".
+// BEGIN line has no label or no "-----END <label>-----" follows it; "PEM body is not valid
+// base64".
 [[nodiscard]] std::expected<PemDocument, contracts::TarnwellError> read_pem(std::string_view text, PemFrame frame);
 
 }  // namespace tarnwell::core
