@@ -62,6 +62,52 @@ TEST(Grammar, EveryCommandReachesItsOwnArguments) {
   }
 }
 
+// How the repeated options of sign and verify go together is checked before anything runs:
+// each of these is a usage error (exit status 2), each sound form a command.
+TEST(Grammar, RepeatedFileOptionsMustPairUp) {
+  const auto parse = [](std::vector<std::string> words) {
+    words.insert(words.begin(), "tarnwell");
+    std::vector<const char*> argv;
+    for (const std::string& w : words) {
+      argv.push_back(w.c_str());
+    }
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+  };
+  const std::vector<std::string> sign = {"sign", "--key", "key_0", "--context", "file"};
+  const std::vector<std::string> verify = {"verify", "--context", "file"};
+  const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const struct {
+    std::vector<std::string> words;
+    bool usage_error;
+  } cases[] = {
+      {with(sign, {"--in", "a", "--in", "b"}), false},
+      {with(sign, {"--in", "a", "--out", "a.sig"}), false},
+      {with(sign, {"--in", "a", "--in", "b", "--out", "x"}), true},
+      {with(sign, {"--manifest", "SUMS", "--in", "a", "--in", "b", "--out", "x"}), false},
+      {with(verify, {"--in", "a", "--sig", "a.sig", "--in", "b", "--sig", "b.sig"}), false},
+      {with(verify, {"--in", "a", "--in", "b", "--sig", "a.sig"}), true},
+      {with(verify, {"--in", "a"}), true},
+      {with(verify, {"--sig", "a.sig"}), true},
+      {with(verify, {"--manifest", "SUMS", "--sig", "s"}), false},
+      {with(verify, {"--manifest", "SUMS", "--sig", "s", "--sig", "t"}), true},
+      {with(verify, {"--manifest", "SUMS"}), true},
+      {with(verify, {"--manifest", "SUMS", "--in", "a", "--sig", "s"}), true},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse(c.words);
+    const auto* exit = std::get_if<ParserExit>(&parsed);
+    if (c.usage_error) {
+      ASSERT_NE(exit, nullptr) << c.words.back();
+      EXPECT_EQ(exit->status, 2);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Cli>(parsed)) << c.words.back();
+    }
+  }
+}
+
 TEST(Grammar, ParsedNumbersReachTheirArguments) {
   const char* list[] = {"tarnwell", "audit", "list", "--tail", "+7"};
   const auto parsed = parse_command_line(5, list);
