@@ -19,27 +19,14 @@ Path absolute_normal(const Path& path) {
   return (absolute.empty() ? path : absolute).lexically_normal();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<Digest> parse_digest(std::string_view hex) {
   if (hex.size() != k_hex_digits) {
     return std::nullopt;
   }
   Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
+    const int high = crypto::hash::hex_digit_value(hex[2 * i]);
+    const int low = crypto::hash::hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -28,6 +28,10 @@ class InputFile final {
 
   // True for a regular file (not a directory, pipe or device).
   [[nodiscard]] bool is_regular() const { return m_regular; }
+  // The length when it was opened, for a reader that sizes its memory first.
+  [[nodiscard]] std::uint64_t announced() const { return m_announced; }
+  // The open descriptor, for a reader of its own; it stays this object's to close.
+  [[nodiscard]] int descriptor() const { return m_fd.get(); }
 
   // Reads to the end, handing every piece to `sink`; returns the length read. A file that
   // grows while it is read is followed while it stays within the limit. Errors: those of

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "file_descriptor.hpp"
+#include "input_file.hpp"
 #include "render.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/errors.hpp"
@@ -95,19 +96,10 @@ std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const 
 
 std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& path, std::uint64_t limit,
                                                                  const ResizableBuffer& buffer) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.is_open()) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return std::unexpected(io_failure(last_os_error()));
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    return std::unexpected(too_large(path, limit));
-  }
-  const auto announced = static_cast<std::size_t>(st.st_size);
-  TW_TRY_ASSIGN(std::size_t size, read_fully(fd.get(), buffer(announced)));
+  TW_TRY_ASSIGN(const InputFile file, InputFile::open(path, limit));
+  const int fd = file.descriptor();
+  const auto announced = static_cast<std::size_t>(file.announced());
+  TW_TRY_ASSIGN(std::size_t size, read_fully(fd, buffer(announced)));
   if (size < announced) {
     buffer(size);  // the file shrank while it was read: keep what there was
   }
@@ -116,7 +108,7 @@ std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& pat
   // through a pipe: it is wiped on every way out.
   WipedBuffer<k_chunk_bytes> chunk;
   for (;;) {
-    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd.get(), chunk.bytes()));
+    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd, chunk.bytes()));
     if (n == 0) {
       break;
     }

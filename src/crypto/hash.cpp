@@ -75,6 +75,19 @@ std::array<std::uint8_t, 32> sha256_bytes(std::span<const std::uint8_t> data) {
   return out;
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 std::string hex(std::span<const std::uint8_t> data) {
   static constexpr std::string_view k_digits = "0123456789abcdef";
   std::string out;

@@ -8,6 +8,7 @@
 
 #include "tarnwell/contracts/utf8.hpp"
 #include "tarnwell/crypto/base64.hpp"
+#include "tarnwell/crypto/hash.hpp"
 
 namespace tarnwell::crypto::json_record {
 namespace {
@@ -69,19 +70,6 @@ void append_utf8(Out& out, std::uint32_t cp) {
     put(out, 0x80 | ((cp >> 6) & 0x3F));
     put(out, 0x80 | (cp & 0x3F));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // A scanned string: the bytes between its quotes, and whether any escape occurs.
@@ -341,7 +329,7 @@ class Parser final {
   std::expected<std::uint32_t, std::string> hex4() {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = hex_value(peek());
+      const int d = hash::hex_digit_value(peek());
       if (d < 0) {
         return fault_here("invalid \\u escape");
       }
@@ -422,7 +410,7 @@ class Parser final {
           const auto read4 = [this](std::size_t at) {
             std::uint32_t v = 0;
             for (std::size_t k = 0; k < 4; ++k) {
-              v = (v << 4) | static_cast<std::uint32_t>(hex_value(m_doc[at + k]));
+              v = (v << 4) | static_cast<std::uint32_t>(hash::hex_digit_value(m_doc[at + k]));
             }
             return v;
           };

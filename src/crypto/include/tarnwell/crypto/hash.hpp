@@ -16,6 +16,9 @@ namespace tarnwell::crypto::hash {
 // Two lower-case hexadecimal digits per byte, no separators; empty input gives "".
 [[nodiscard]] std::string hex(std::span<const std::uint8_t> data);
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+[[nodiscard]] int hex_digit_value(char c);
+
 // "sha256:" + hex(SHA-256("tarnwell-fp-v1" 0x00 algorithm 0x00 canonical_public_key)):
 // always 71 characters. `algorithm` is the key algorithm's wire name.
 [[nodiscard]] std::string fingerprint(std::string_view algorithm, std::span<const std::uint8_t> canonical_public_key);
