@@ -152,11 +152,12 @@ bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key) {
     const Botan::BigInt v = (d * yy + 1) % p;
     // x² = u / v. v is never zero: that would make y² = -1/d, and -1/d is not a square
     // (-1 is one modulo p, d is not). So x = 0 exactly when u = 0, and u / v is a square
-    // exactly when u·v = (u / v)·v² is: Euler's criterion on u·v needs no inversion.
+    // exactly when u·v = (u / v)·v² is. For the prime p, the Jacobi symbol is Legendre's,
+    // found by reciprocity in a fraction of an exponentiation's time.
     if (u.is_zero()) {
       return !x_sign;
     }
-    return Botan::power_mod((u * v) % p, (p - 1) >> 1, p) == 1;
+    return Botan::jacobi((u * v) % p, p) == 1;
   } catch (const std::exception&) {
     return false;
   }
