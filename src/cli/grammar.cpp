@@ -131,7 +131,7 @@ struct Grammar {
   std::vector<std::pair<CLI::App*, std::unique_ptr<std::vector<std::string>>>> helps;
 
   // The commands a grammar declares: every one (help, errors, the outline), or only the
-  // top-level command `word` with its whole subtree (none for an empty word).
+  // top-level command `word` with its whole subtree.
   struct Scope {
     std::optional<std::string_view> word;
   };
@@ -514,17 +514,20 @@ std::optional<Cli> parse_in_scope(std::string_view word, int argc, const char* c
 }  // namespace
 
 std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv) {
-  // The version flag alone is answered by the global options before any command is looked
-  // at: a grammar of those alone prints the same text.
+  // The version flag alone has nothing else on the line to check: its text is written as
+  // the version flag of the whole grammar writes it, without building the parser or
+  // unwinding the exception CLI11 reports the flag with (the first throw of a process is
+  // its dearest).
   if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    Grammar g(Grammar::Scope{""});
-    try {
-      g.app.parse(argc, argv);
-    } catch (const CLI::CallForVersion& e) {
-      return ParserExit{g.app.exit(e)};
-    } catch (const CLI::Error&) {
-      // Whatever else the parser says, the whole grammar says below.
-    }
+    std::cout << k_version_text << std::endl;
+    return ParserExit{0};
+  }
+  // Likewise the help flag alone: the whole grammar's help, as CLI11 prints it for the
+  // flag, without the exception in between.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const Grammar g;
+    std::cout << g.app.help();
+    return ParserExit{0};
   }
   std::optional<PhaseStubArgs> phase;
   const auto found = find_phase_word(argc, argv);
