@@ -32,8 +32,8 @@ constexpr const char* k_get_key_by_fingerprint =
     "SELECT " TW_KEY_COLS " FROM key_records WHERE vault_id = ?1 AND fingerprint = ?2";
 constexpr const char* k_list_key_records =
     "SELECT " TW_KEY_COLS " FROM key_records WHERE vault_id = ?1 ORDER BY created_at, id";
-// Without a column of key material, the sort of a listing stays in memory: sorting whole
-// records spilled to a temporary file from some thousands of keys on.
+// Without the columns of key material the rows a listing sorts are a fraction of a whole
+// record, so the sort stays in memory for many more keys before it spills to a file.
 #define TW_KEY_LISTING_COLS                                                                                   \
   "id, label_ct, description_ct, algorithm, purpose, created_at, activated_at, last_used_at, expires_at, "      \
   "rotated_at, revoked_at, destroyed_at, status, origin, export_policy, usage_policy, supersedes_key_id, "      \
