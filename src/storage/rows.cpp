@@ -33,12 +33,15 @@ constexpr const char* k_get_key_by_fingerprint =
 constexpr const char* k_list_key_records =
     "SELECT " TW_KEY_COLS " FROM key_records WHERE vault_id = ?1 ORDER BY created_at, id";
 // Without the columns of key material the rows a listing sorts are a fraction of a whole
-// record, so the sort stays in memory for many more keys before it spills to a file.
+// record, so the sort stays in memory for many more keys before it spills to a file. The
+// table is read in its own order rather than through an index on vault_id: every row of a
+// vault file belongs to its one vault, and seeking each row from the index read the
+// table's pages out of order (a 10,000-key listing took 1.4 times as long that way).
 #define TW_KEY_LISTING_COLS                                                                                   \
   "id, label_ct, description_ct, algorithm, purpose, created_at, activated_at, last_used_at, expires_at, "      \
   "rotated_at, revoked_at, destroyed_at, status, origin, export_policy, usage_policy, supersedes_key_id, "      \
   "fingerprint, private_key_ct IS NOT NULL"
-#define TW_KEY_LISTING_FROM " FROM key_records WHERE vault_id = ?1 ORDER BY created_at, id"
+#define TW_KEY_LISTING_FROM " FROM key_records NOT INDEXED WHERE vault_id = ?1 ORDER BY created_at, id"
 constexpr const char* k_list_key_listings_sealed = "SELECT " TW_KEY_LISTING_COLS TW_KEY_LISTING_FROM;
 // The same columns with the sealed ones never read.
 constexpr const char* k_list_key_listings_plain =
