@@ -487,6 +487,15 @@ std::optional<std::string_view> command_word(int argc, const char* const* argv) 
   return std::nullopt;
 }
 
+// The parsed global options with `command`, as the program runs them.
+Cli cli_of(const Grammar& g, CliCommand command) {
+  Cli cli{.vault = std::nullopt, .command = std::move(command), .passphrase_stdin = g.passphrase_stdin};
+  if (!g.vault.empty() || g.app.get_option("--vault")->count() > 0) {
+    cli.vault = Path(g.vault);
+  }
+  return cli;
+}
+
 // The line as the grammar of its command alone reads it, or nothing when that grammar
 // has anything to say (help, a usage error): the whole grammar then reads it again, so
 // that every message and help text is the one it gives. A line that parses under the
@@ -504,11 +513,7 @@ std::optional<Cli> parse_in_scope(std::string_view word, int argc, const char* c
       return std::nullopt;
     }
   }
-  Cli cli{.vault = std::nullopt, .command = g.command(), .passphrase_stdin = g.passphrase_stdin};
-  if (!g.vault.empty() || g.app.get_option("--vault")->count() > 0) {
-    cli.vault = Path(g.vault);
-  }
-  return cli;
+  return cli_of(g, g.command());
 }
 
 }  // namespace
@@ -573,16 +578,7 @@ std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* ar
       return print_help_for(help->get_parent(), *words);
     }
   }
-  Cli cli{.vault = std::nullopt, .command = HealthArgs{}, .passphrase_stdin = g.passphrase_stdin};
-  if (!g.vault.empty() || g.app.get_option("--vault")->count() > 0) {
-    cli.vault = Path(g.vault);
-  }
-  if (phase.has_value()) {
-    cli.command = std::move(*phase);
-  } else {
-    cli.command = g.command();
-  }
-  return cli;
+  return cli_of(g, phase.has_value() ? CliCommand(std::move(*phase)) : g.command());
 }
 
 }  // namespace tarnwell::cli
