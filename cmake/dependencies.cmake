@@ -1,10 +1,21 @@
 # Every third-party library, found once and exposed as an imported target.
 find_package(PkgConfig REQUIRED)
-# libsodium and libargon2 stay shared: libsodium's archive defines Argon2 functions under
-# libargon2's names over other structures, so that linked statically, one library's calls
-# could bind to the other's functions.
+# libsodium's archive defines Argon2 functions under libargon2's names over other
+# structures, so a program that links libargon2 (the tests' oracle, the benchmarks) keeps
+# the shared libsodium: linked statically there, one library's calls could bind to the
+# other's functions. The executable links no libargon2 and takes libsodium's archive
+# instead (see tarnwell_sodium below).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+# libsodium as the linked program asks for it: the archive for a target whose property
+# TARNWELL_STATIC_SODIUM is true, the shared library for every other. Loading and binding
+# the shared one cost the one-shot executable about 0.4 ms at every start (measured side
+# by side, `--version`, 8.9 against 8.5 ms wall on an AMD EPYC).
+find_library(SODIUM_STATIC_LIB NAMES libsodium.a REQUIRED)
+add_library(tarnwell_sodium INTERFACE)
+target_link_libraries(tarnwell_sodium INTERFACE
+  "$<IF:$<BOOL:$<TARGET_PROPERTY:TARNWELL_STATIC_SODIUM>>,${SODIUM_STATIC_LIB},PkgConfig::SODIUM>")
+target_include_directories(tarnwell_sodium INTERFACE ${SODIUM_INCLUDE_DIRS})
 # Otherwise static archives are preferred wherever the distribution ships them: each
 # shared library costs the one-shot executable its loading and binding at every start.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a .so)

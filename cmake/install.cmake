@@ -72,7 +72,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the packages and minimum versions of the shared libraries that the
-# binary loads (libsodium and the C library); what it links statically (Botan, OpenSSL's
+# binary loads (the C library); what it links statically (libsodium, Botan, OpenSSL's
 # libcrypto, SQLite, the C++ runtime), debian/copyright names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -123,13 +125,23 @@ struct Grammar {
     std::function<CliCommand()> command;
   };
   std::vector<Route> routes;
-  void add_route(CLI::App* leaf, std::function<CliCommand()> make) { routes.push_back({leaf, std::move(make)}); }
+  void add_route(CLI::App* leaf, std::function<CliCommand()> make) {
+    if (leaf != nullptr) {  // a command outside the declared scope has no route
+      routes.push_back({leaf, std::move(make)});
+    }
+  }
 
   // The `help` subcommands of the commands that have subcommands, with their words.
   std::vector<std::pair<CLI::App*, std::unique_ptr<std::vector<std::string>>>> helps;
 
-  Grammar() {
-    declare();
+  // The commands a grammar declares: every one (help, errors, the outline), or only the
+  // top-level command `word` with its whole subtree.
+  struct Scope {
+    std::optional<std::string_view> word;
+  };
+
+  explicit Grammar(const Scope& scope = {}) {
+    declare(scope);
     route_commands();
   }
   Grammar(const Grammar&) = delete;
@@ -151,7 +163,45 @@ struct Grammar {
     return cmd.add_option(name, into, help)->type_name(value_name)->check(utf8_text());
   }
 
-  void declare() {
+  // Declares the global options and the commands `scope` asks for, each with everything
+  // under it, in the order help lists them.
+  void declare(const Scope& scope) {
+    declare_globals();
+    const auto wanted = [&scope](std::string_view word) { return !scope.word.has_value() || *scope.word == word; };
+    if (wanted("init")) {
+      declare_init();
+    }
+    if (wanted("status")) {
+      declare_status();
+    }
+    if (wanted("unlock")) {
+      declare_unlock();
+    }
+    if (wanted("lock")) {
+      declare_lock();
+    }
+    if (wanted("keys")) {
+      declare_keys();
+    }
+    if (wanted("sign")) {
+      declare_sign();
+    }
+    if (wanted("verify")) {
+      declare_verify();
+    }
+    if (wanted("audit")) {
+      declare_audit();
+    }
+    if (wanted("health")) {
+      declare_health();
+    }
+    if (!scope.word.has_value()) {
+      declare_phases();
+      add_help_subcommand(app);
+    }
+  }
+
+  void declare_globals() {
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", std::string(k_version_text), "Print version");
     app.require_subcommand(1);
@@ -164,17 +214,28 @@ struct Grammar {
     app.add_flag("--passphrase-stdin", passphrase_stdin,
                  "Read passphrases from stdin (one per line, in documented order) instead of prompting. "
                  "Intended for automation and tests; a shell history entry is NOT a safe place for a passphrase");
+  }
 
+  void declare_init() {
     init = app.add_subcommand("init", "Create a new vault at --vault");
     init->add_flag("--allow-weak-passphrase", init_args.allow_weak_passphrase,
                    "Accept a passphrase below the strength gate (explicit user decision)");
+  }
+
+  void declare_status() {
     status = app.add_subcommand("status", "Show vault state, key counts, and audit head");
     status->add_flag("--json", status_args.json, "One JSON document instead of text");
+  }
+
+  void declare_unlock() {
     unlock = app.add_subcommand("unlock", "Verify the passphrase unlocks the vault (one-shot check)");
+  }
+
+  void declare_lock() {
     lock = app.add_subcommand("lock", "Explain the one-shot lock model");
+  }
 
-    declare_keys();
-
+  void declare_sign() {
     sign = app.add_subcommand("sign", "Sign a file's contents under a typed context");
     text(*sign, "--key", sign_args.key, "<KEY>")->required();
     text(*sign, "--context", sign_args.context, "<CONTEXT>", "Typed signing context (message, file, policy, \u2026)")
@@ -190,7 +251,9 @@ struct Grammar {
     sign->add_option("--manifest", sign_args.manifest,
                      "Write the SHA-256 of every --in to this file (sha256sum format) and sign it instead")
         ->type_name("<MANIFEST>");
+  }
 
+  void declare_verify() {
     verify = app.add_subcommand("verify", "Verify a signature (works without unlocking)");
     text(*verify, "--key", verify_args.key, "<KEY>", "Vault key reference (id or sha256: fingerprint)\u2026");
     verify->add_option("--pub-file", verify_args.pub_file, "\u2026or a PEM/base64 SPKI public key file for external keys")
@@ -213,7 +276,9 @@ struct Grammar {
                    "Ask for the passphrase and check the key record's seal before verifying")
         ->excludes("--pub-file");
     verify->add_flag("--json", verify_args.json, "A JSON array of per-file results instead of text");
+  }
 
+  void declare_audit() {
     audit = app.add_subcommand("audit", "Audit history operations");
     audit->require_subcommand(1);
     audit_verify = audit->add_subcommand("verify", "Verify the full hash chain and every checkpoint signature");
@@ -225,15 +290,19 @@ struct Grammar {
     audit_list->add_option("--tail", tail_text)->type_name("<TAIL>")->check(decimal_i64())->capture_default_str();
     audit_list->add_flag("--json", audit_list_args.json);
     add_help_subcommand(*audit);
+  }
 
+  void declare_health() {
     health = app.add_subcommand("health", "Security-health findings");
     health->add_flag("--json", health_args.json, "A JSON array of findings instead of text");
+  }
+
+  void declare_phases() {
     for (std::size_t i = 0; i < k_phase_words.size(); ++i) {
       phases[i] = app.add_subcommand(std::string(k_phase_words[i].word), k_phase_words[i].help);
       // Shown in help only: the words after a later-phase command never reach the parser.
       phases[i]->add_option("REST", phase_rest_placeholder)->type_name("[REST]...");
     }
-    add_help_subcommand(app);
   }
 
   void declare_keys() {
@@ -449,11 +518,91 @@ CommandOutline grammar_outline() {
   return outline_of(g.app);
 }
 
-std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv) {
+namespace {
+
+// The top-level command word of the line, when it names a command of its own: global
+// options may come before it, as find_phase_word reads them. Nothing for a line without
+// one (help, version, an error), which the whole grammar handles.
+std::optional<std::string_view> command_word(int argc, const char* const* argv) {
+  static constexpr std::array<std::string_view, 9> k_words{"init", "status", "unlock", "lock",  "keys",
+                                                          "sign", "verify", "audit",  "health"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view w = argv[i];
+    if (w == "--vault") {
+      ++i;
+      continue;
+    }
+    if (w.starts_with("--vault=") || w == "--passphrase-stdin") {
+      continue;
+    }
+    if (std::ranges::find(k_words, w) != k_words.end()) {
+      return w;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The parsed global options with `command`, as the program runs them.
+Cli cli_of(const Grammar& g, CliCommand command) {
+  Cli cli{.vault = std::nullopt, .command = std::move(command), .passphrase_stdin = g.passphrase_stdin};
+  if (!g.vault.empty() || g.app.get_option("--vault")->count() > 0) {
+    cli.vault = Path(g.vault);
+  }
+  return cli;
+}
+
+// The line as the grammar of its command alone reads it, or nothing when that grammar
+// has anything to say (help, a usage error): the whole grammar then reads it again, so
+// that every message and help text is the one it gives. A line that parses under the
+// smaller grammar parses to the same command under the whole one, which only adds
+// commands beside it.
+std::optional<Cli> parse_in_scope(std::string_view word, int argc, const char* const* argv) {
+  Grammar g(Grammar::Scope{word});
+  try {
+    g.app.parse(argc, argv);
+  } catch (const CLI::Error&) {
+    return std::nullopt;
+  }
+  for (const auto& [help, words] : g.helps) {
+    if (help->parsed()) {
+      return std::nullopt;
+    }
+  }
+  return cli_of(g, g.command());
+}
+
+// The line as the grammar reads it, before the rules that tie its options together.
+std::variant<Cli, ParserExit> read_line(int argc, const char* const* argv) {
+  // The version flag alone has nothing else on the line to check: its text is written as
+  // the version flag of the whole grammar writes it, without building the parser or
+  // unwinding the exception CLI11 reports the flag with (the first throw of a process is
+  // its dearest).
+  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+    std::cout << k_version_text << std::endl;
+    return ParserExit{0};
+  }
+  // Likewise the help flag alone: the whole grammar's help, as CLI11 prints it for the
+  // flag, without the exception in between.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const Grammar g;
+    std::cout << g.app.help();
+    return ParserExit{0};
+  }
+  std::optional<PhaseStubArgs> phase;
+  const auto found = find_phase_word(argc, argv);
+  if (!found.has_value()) {
+    // Building every command's options is most of the parser's cost: a line that names
+    // its command is read by that command's grammar first.
+    if (const auto word = command_word(argc, argv)) {
+      if (auto cli = parse_in_scope(*word, argc, argv)) {
+        return std::move(*cli);
+      }
+    }
+  }
   Grammar g;
   int parsed_argc = argc;
-  std::optional<PhaseStubArgs> phase;
-  if (const auto found = find_phase_word(argc, argv)) {
+  if (found.has_value()) {
     parsed_argc = found->first + 1;
     phase = PhaseStubArgs{found->second, {argv + parsed_argc, argv + argc}};
   }
@@ -484,20 +633,20 @@ std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* ar
       return print_help_for(help->get_parent(), *words);
     }
   }
-  Cli cli{.vault = std::nullopt, .command = HealthArgs{}, .passphrase_stdin = g.passphrase_stdin};
-  if (!g.vault.empty() || g.app.get_option("--vault")->count() > 0) {
-    cli.vault = Path(g.vault);
+  return cli_of(g, phase.has_value() ? CliCommand(std::move(*phase)) : g.command());
+}
+
+}  // namespace
+
+std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv) {
+  std::variant<Cli, ParserExit> parsed = read_line(argc, argv);
+  if (const Cli* cli = std::get_if<Cli>(&parsed)) {
+    if (const auto problem = usage_problem(cli->command)) {
+      print_usage_error(*problem);
+      return ParserExit{k_usage_status};
+    }
   }
-  if (phase.has_value()) {
-    cli.command = std::move(*phase);
-  } else {
-    cli.command = g.command();
-  }
-  if (const auto problem = usage_problem(cli.command)) {
-    print_usage_error(*problem);
-    return ParserExit{k_usage_status};
-  }
-  return cli;
+  return parsed;
 }
 
 }  // namespace tarnwell::cli

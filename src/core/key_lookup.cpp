@@ -1,5 +1,8 @@
 // Finding keys and describing them: lookup by reference, the typed record, the effective
 // status with its automatic expiry, the public view and the listing.
+#include <string_view>
+#include <unordered_set>
+
 #include "associated_data.hpp"
 #include "key_record.hpp"
 #include "tarnwell/contracts/try.hpp"
@@ -31,6 +34,64 @@ std::expected<std::optional<std::string>, TarnwellError> open_text(const Unlocke
   TW_TRY_ASSIGN(const auto key, keys.domain(Domain::KeyMetadata));
   TW_TRY_ASSIGN(std::string text, map_error(crypto::aead::open_str(key.get(), associated, *sealed), from_crypto));
   return text;
+}
+
+// The public view of a key from its listed columns; `keys` opens the label and the
+// description, and is null while the vault is locked.
+std::expected<KeyView, TarnwellError> view_of(const rows::KeyListingRow& r, std::string_view vault_id,
+                                              const KeyNames& names, KeyStatus status, const UnlockedKeys* keys,
+                                              const std::optional<std::string>& identity_id) {
+  KeyView view;
+  if (keys != nullptr) {
+    TW_TRY_ASSIGN(view.label, open_text(*keys, r.label_ct, aad::label(vault_id, r.id)));
+    TW_TRY_ASSIGN(view.description, open_text(*keys, r.description_ct, aad::description(vault_id, r.id)));
+  }
+  const auto origin = contracts::parse_key_origin(r.origin);
+  if (!origin.has_value()) {
+    return std::unexpected(TarnwellError::make(ErrorCode::Internal, "unknown origin in store"));
+  }
+  view.id = r.id;
+  view.purpose = names.purpose;
+  view.algorithm = names.algorithm;
+  view.status = status;
+  view.origin = *origin;
+  view.export_policy = names.export_policy;
+  view.fingerprint = r.fingerprint;
+  view.fingerprint_short = crypto::hash::fingerprint_short(r.fingerprint);
+  view.created_at = r.created_at;
+  view.activated_at = r.activated_at;
+  view.last_used_at = r.last_used_at;
+  view.expires_at = r.expires_at;
+  view.rotated_at = r.rotated_at;
+  view.revoked_at = r.revoked_at;
+  view.destroyed_at = r.destroyed_at;
+  view.supersedes_key_id = r.supersedes_key_id;
+  view.has_private_material = r.has_private_key != 0;
+  view.is_vault_identity = identity_id.has_value() && *identity_id == r.id;
+  return view;
+}
+
+// The listed columns of a whole record.
+rows::KeyListingRow listing_of(const rows::KeyRecordRow& r) {
+  return rows::KeyListingRow{.id = r.id,
+                             .label_ct = r.label_ct,
+                             .description_ct = r.description_ct,
+                             .algorithm = r.algorithm,
+                             .purpose = r.purpose,
+                             .created_at = r.created_at,
+                             .activated_at = r.activated_at,
+                             .last_used_at = r.last_used_at,
+                             .expires_at = r.expires_at,
+                             .rotated_at = r.rotated_at,
+                             .revoked_at = r.revoked_at,
+                             .destroyed_at = r.destroyed_at,
+                             .status = r.status,
+                             .origin = r.origin,
+                             .export_policy = r.export_policy,
+                             .usage_policy = r.usage_policy,
+                             .supersedes_key_id = r.supersedes_key_id,
+                             .fingerprint = r.fingerprint,
+                             .has_private_key = r.private_key_ct.has_value() ? 1 : 0};
 }
 
 }  // namespace
@@ -81,46 +142,46 @@ std::expected<KeyView, TarnwellError> Vault::key_view(KeyRecord record) {
   TW_TRY_ASSIGN(const rows::VaultRow& vault, require_vault());
   const std::optional<std::string> identity_id = vault.identity_key_id;
   TW_TRY_ASSIGN(const KeyStatus status, refresh_status(record));
-  const rows::KeyRecordRow& r = record.row;
-  KeyView view;
-  if (is_unlocked()) {
-    TW_TRY_ASSIGN(view.label, open_text(*m_keys, r.label_ct, aad::label(r.vault_id, r.id)));
-    TW_TRY_ASSIGN(view.description, open_text(*m_keys, r.description_ct, aad::description(r.vault_id, r.id)));
-  }
-  const auto origin = contracts::parse_key_origin(r.origin);
-  if (!origin.has_value()) {
-    return std::unexpected(TarnwellError::make(ErrorCode::Internal, "unknown origin in store"));
-  }
-  view.id = r.id;
-  view.purpose = record.purpose;
-  view.algorithm = record.algorithm;
-  view.status = status;
-  view.origin = *origin;
-  view.export_policy = record.export_policy;
-  view.fingerprint = r.fingerprint;
-  view.fingerprint_short = crypto::hash::fingerprint_short(r.fingerprint);
-  view.created_at = r.created_at;
-  view.activated_at = r.activated_at;
-  view.last_used_at = r.last_used_at;
-  view.expires_at = r.expires_at;
-  view.rotated_at = r.rotated_at;
-  view.revoked_at = r.revoked_at;
-  view.destroyed_at = r.destroyed_at;
-  view.supersedes_key_id = r.supersedes_key_id;
-  view.has_private_material = r.private_key_ct.has_value();
-  view.is_vault_identity = identity_id.has_value() && *identity_id == r.id;
-  return view;
+  const KeyNames names{record.purpose, record.algorithm, record.status, record.export_policy};
+  return view_of(listing_of(record.row), record.row.vault_id, names, status, is_unlocked() ? &*m_keys : nullptr,
+                 identity_id);
 }
 
 std::expected<std::vector<KeyView>, TarnwellError> Vault::list_keys() {
   TW_TRY_ASSIGN(const rows::VaultRow& vault, require_vault());
-  TW_TRY_ASSIGN(std::vector<rows::KeyRecordRow> records,
-                map_error(rows::list_key_records(m_store.connection(), vault.id), from_storage));
+  const std::string vault_id = vault.id;
+  const std::optional<std::string> identity_id = vault.identity_key_id;
+  const bool unlocked = is_unlocked();
+  // Locked, nothing sealed is read: there is no key to open it with.
+  TW_TRY_ASSIGN(std::vector<rows::KeyListingRow> listed,
+                map_error(rows::list_key_listings(m_store.connection(), vault_id,
+                                                  unlocked ? rows::SealedText::Read : rows::SealedText::Skip),
+                          from_storage));
+  // Keys made by one command share their policy's text: each distinct text is parsed once.
+  std::unordered_set<std::string_view> sound_policies;
+  const std::int64_t now = crypto::hash::now_unix();
   std::vector<KeyView> views;
-  views.reserve(records.size());
-  for (rows::KeyRecordRow& row : records) {
-    TW_TRY_ASSIGN(KeyRecord record, KeyRecord::parse(std::move(row)));
-    TW_TRY_ASSIGN(KeyView view, key_view(std::move(record)));
+  views.reserve(listed.size());
+  for (const rows::KeyListingRow& row : listed) {
+    TW_TRY_ASSIGN(const KeyNames names, parse_key_names(row.purpose, row.algorithm, row.status, row.export_policy));
+    if (!sound_policies.contains(row.usage_policy)) {
+      TW_TRY(parse_usage_policy(row.usage_policy));
+      sound_policies.insert(row.usage_policy);
+    }
+    const KeyStatus status = effective_status(names.status, row.expires_at, now);
+    if (unlocked && status == KeyStatus::Expired && may_expire(names.status)) {
+      // The expiry is recorded: through the whole record, as every other reader does it.
+      TW_TRY_ASSIGN(std::optional<rows::KeyRecordRow> whole,
+                    map_error(rows::get_key_record(m_store.connection(), vault_id, row.id), from_storage));
+      if (!whole.has_value()) {
+        return std::unexpected(TarnwellError::of(ErrorCode::KeyNotFound));
+      }
+      TW_TRY_ASSIGN(KeyRecord record, KeyRecord::parse(std::move(*whole)));
+      TW_TRY_ASSIGN(KeyView view, key_view(std::move(record)));
+      views.push_back(std::move(view));
+      continue;
+    }
+    TW_TRY_ASSIGN(KeyView view, view_of(row, vault_id, names, status, unlocked ? &*m_keys : nullptr, identity_id));
     views.push_back(std::move(view));
   }
   return views;

@@ -22,45 +22,63 @@ constexpr std::int64_t k_expiring_window_seconds = 30 * 86'400;
 
 }  // namespace
 
-std::expected<KeyRecord, TarnwellError> KeyRecord::parse(rows::KeyRecordRow row) {
-  const auto purpose = contracts::parse_key_purpose(row.purpose);
+std::expected<KeyNames, TarnwellError> parse_key_names(std::string_view purpose_text, std::string_view algorithm_text,
+                                                       std::string_view status_text,
+                                                       std::string_view export_policy_text) {
+  const auto purpose = contracts::parse_key_purpose(purpose_text);
   if (!purpose.has_value()) {
     return std::unexpected(
-        TarnwellError::make(ErrorCode::Internal, fmt::format("unknown purpose '{}' in store", row.purpose)));
+        TarnwellError::make(ErrorCode::Internal, fmt::format("unknown purpose '{}' in store", purpose_text)));
   }
-  const auto algorithm = contracts::parse_algorithm(row.algorithm);
+  const auto algorithm = contracts::parse_algorithm(algorithm_text);
   if (!algorithm.has_value()) {
     return std::unexpected(TarnwellError::make(ErrorCode::AlgorithmUnsupported,
-                                               fmt::format("unknown algorithm '{}' in store", row.algorithm)));
+                                               fmt::format("unknown algorithm '{}' in store", algorithm_text)));
   }
-  const auto status = contracts::parse_key_status(row.status);
+  const auto status = contracts::parse_key_status(status_text);
   if (!status.has_value()) {
     return std::unexpected(
-        TarnwellError::make(ErrorCode::Internal, fmt::format("unknown status '{}' in store", row.status)));
+        TarnwellError::make(ErrorCode::Internal, fmt::format("unknown status '{}' in store", status_text)));
   }
-  const auto export_policy = contracts::parse_export_policy(row.export_policy);
+  const auto export_policy = contracts::parse_export_policy(export_policy_text);
   if (!export_policy.has_value()) {
     return std::unexpected(TarnwellError::make(ErrorCode::Internal, "unknown export policy in store"));
   }
-  auto usage_policy = contracts::UsagePolicy::from_json(row.usage_policy);
+  return KeyNames{*purpose, *algorithm, *status, *export_policy};
+}
+
+std::expected<contracts::UsagePolicy, TarnwellError> parse_usage_policy(std::string_view text) {
+  auto usage_policy = contracts::UsagePolicy::from_json(text);
   if (!usage_policy.has_value()) {
     return std::unexpected(TarnwellError::make(ErrorCode::Internal, "unparseable usage policy in store"));
   }
-  return KeyRecord{std::move(row), *purpose, *algorithm, *status, *export_policy, std::move(*usage_policy)};
+  return std::move(*usage_policy);
 }
 
-bool KeyRecord::may_expire() const { return status == KeyStatus::Active || status == KeyStatus::Expiring; }
+bool may_expire(KeyStatus stored) { return stored == KeyStatus::Active || stored == KeyStatus::Expiring; }
 
-KeyStatus KeyRecord::effective_status(std::int64_t now) const {
-  if (!may_expire() || !row.expires_at.has_value()) {
-    return status;
+KeyStatus effective_status(KeyStatus stored, const std::optional<std::int64_t>& expires_at, std::int64_t now) {
+  if (!may_expire(stored) || !expires_at.has_value()) {
+    return stored;
   }
-  const std::int64_t expires_at = *row.expires_at;
-  if (expires_at <= now) {
+  if (*expires_at <= now) {
     return KeyStatus::Expired;
   }
-  const bool near = status == KeyStatus::Active && expires_at - now <= k_expiring_window_seconds;
-  return near ? KeyStatus::Expiring : status;
+  const bool near = stored == KeyStatus::Active && *expires_at - now <= k_expiring_window_seconds;
+  return near ? KeyStatus::Expiring : stored;
+}
+
+std::expected<KeyRecord, TarnwellError> KeyRecord::parse(rows::KeyRecordRow row) {
+  TW_TRY_ASSIGN(const KeyNames names, parse_key_names(row.purpose, row.algorithm, row.status, row.export_policy));
+  TW_TRY_ASSIGN(contracts::UsagePolicy usage_policy, parse_usage_policy(row.usage_policy));
+  return KeyRecord{std::move(row), names.purpose, names.algorithm, names.status, names.export_policy,
+                   std::move(usage_policy)};
+}
+
+bool KeyRecord::may_expire() const { return core::may_expire(status); }
+
+KeyStatus KeyRecord::effective_status(std::int64_t now) const {
+  return core::effective_status(status, row.expires_at, now);
 }
 
 std::expected<void, TarnwellError> KeyRecord::store_as(UnitOfWork& work, KeyStatus to,

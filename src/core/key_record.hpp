@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tarnwell/contracts/algorithm.hpp"
 #include "tarnwell/contracts/error.hpp"
@@ -19,6 +21,31 @@
 namespace tarnwell::core {
 
 class UnitOfWork;
+
+// The stored names of a key, parsed.
+struct KeyNames {
+  contracts::KeyPurpose purpose{};
+  contracts::Algorithm algorithm{};
+  contracts::KeyStatus status{};  // as stored
+  contracts::ExportPolicy export_policy{};
+};
+
+// Parses purpose, algorithm, status and export policy as stored, failing at the first that
+// is unknown with the errors KeyRecord::parse names.
+[[nodiscard]] std::expected<KeyNames, contracts::TarnwellError> parse_key_names(std::string_view purpose,
+                                                                                std::string_view algorithm,
+                                                                                std::string_view status,
+                                                                                std::string_view export_policy);
+// Parses a stored usage policy: Internal "unparseable usage policy in store" when it fails.
+[[nodiscard]] std::expected<contracts::UsagePolicy, contracts::TarnwellError> parse_usage_policy(
+    std::string_view text);
+
+// The status as readers see it at `now` of a key stored as `stored` with expiry `expires_at`:
+// expiring within 30 days of the expiry, expired once it has passed; nothing is stored.
+[[nodiscard]] contracts::KeyStatus effective_status(contracts::KeyStatus stored,
+                                                   const std::optional<std::int64_t>& expires_at, std::int64_t now);
+// True while a stored status is one that an expiry overtakes (active or expiring).
+[[nodiscard]] bool may_expire(contracts::KeyStatus stored);
 
 struct KeyRecord {
   // Parses purpose, algorithm, status, export policy and usage policy, failing at the first

@@ -145,17 +145,19 @@ bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key) {
     if (y >= p) {
       return false;
     }
-    // d = -121665 / 121666 mod p.
-    const Botan::BigInt d = p - (Botan::BigInt(121665) * Botan::inverse_mod(Botan::BigInt(121666), p)) % p;
+    // d = -121665 / 121666 mod p, the curve constant of RFC 8032 section 5.1.
+    const Botan::BigInt d("0x52036CEE2B6FFE738CC740797779E89800700A4D4141D8AB75EB4DCA135978A3");
     const Botan::BigInt yy = (y * y) % p;
     const Botan::BigInt u = (yy + p - 1) % p;
     const Botan::BigInt v = (d * yy + 1) % p;
-    const Botan::BigInt xx = (u * Botan::inverse_mod(v, p)) % p;
-    if (xx.is_zero()) {
+    // x² = u / v. v is never zero: that would make y² = -1/d, and -1/d is not a square
+    // (-1 is one modulo p, d is not). So x = 0 exactly when u = 0, and u / v is a square
+    // exactly when u·v = (u / v)·v² is. For the prime p, the Jacobi symbol is Legendre's,
+    // found by reciprocity in a fraction of an exponentiation's time.
+    if (u.is_zero()) {
       return !x_sign;
     }
-    // Euler's criterion: xx is a square exactly when xx^((p-1)/2) = 1.
-    return Botan::power_mod(xx, (p - 1) >> 1, p) == 1;
+    return Botan::jacobi((u * v) % p, p) == 1;
   } catch (const std::exception&) {
     return false;
   }

@@ -4,6 +4,8 @@
 // R, small-order points that satisfy the equation, S + L).
 #include "sign_ed25519.hpp"
 
+#include <botan/bigint.h>
+#include <botan/numthry.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -115,6 +117,66 @@ TEST(Ed25519Torsion, TheTorsionPointsHaveOrderEight) {
   const auto t = torsion_points();
   EXPECT_NE(t[4], k_neutral);
   EXPECT_EQ(add(t[7], t[1]), k_neutral);
+}
+
+// ---- decoding ----
+
+// RFC 8032's decoding spelled out: d from its definition, x² = u / v by inversion, then
+// Euler's criterion on x².
+bool decodes_by_the_book(const Point& key) {
+  std::array<std::uint8_t, 32> y_be{};
+  std::reverse_copy(key.begin(), key.end(), y_be.begin());
+  const bool x_sign = (y_be[0] & 0x80) != 0;
+  y_be[0] &= 0x7f;
+  const Botan::BigInt p = Botan::BigInt::power_of_2(255) - 19;
+  const Botan::BigInt y = Botan::BigInt::decode(y_be.data(), y_be.size());
+  if (y >= p) {
+    return false;
+  }
+  const Botan::BigInt d = p - (Botan::BigInt(121665) * Botan::inverse_mod(Botan::BigInt(121666), p)) % p;
+  const Botan::BigInt yy = (y * y) % p;
+  const Botan::BigInt xx = (((yy + p - 1) % p) * Botan::inverse_mod((d * yy + 1) % p, p)) % p;
+  if (xx.is_zero()) {
+    return !x_sign;
+  }
+  return Botan::power_mod(xx, (p - 1) >> 1, p) == 1;
+}
+
+TEST(Ed25519Decode, DecodesExactlyWhatTheTextbookDecodingDoes) {
+  std::vector<Point> keys;
+  const auto torsion = torsion_points();
+  keys.insert(keys.end(), torsion.begin(), torsion.end());
+  Point with_sign = k_neutral;  // y = 1 is x = 0, which a set sign bit cannot name
+  with_sign[31] = 0x80;
+  keys.push_back(with_sign);
+  Point minus_one{};  // y = p - 1: x = 0 again
+  minus_one.fill(0xff);
+  minus_one[0] = 0xec;
+  minus_one[31] = 0x7f;
+  keys.push_back(minus_one);
+  minus_one[31] = 0xff;
+  keys.push_back(minus_one);
+  Point p_itself = minus_one;  // y = p, not canonical
+  p_itself[0] = 0xed;
+  p_itself[31] = 0x7f;
+  keys.push_back(p_itself);
+  for (int i = 0; i < 32; ++i) {
+    keys.push_back(base_multiple(random_scalar()));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    Point key{};
+    ::randombytes_buf(key.data(), key.size());
+    keys.push_back(key);
+  }
+  int decoded = 0;
+  for (const Point& key : keys) {
+    const bool expected = decodes_by_the_book(key);
+    decoded += expected ? 1 : 0;
+    EXPECT_EQ(decodes_to_point(key), expected) << ::testing::PrintToString(key);
+  }
+  // About half of all encodings decode: both verdicts were exercised.
+  EXPECT_GT(decoded, 400);
+  EXPECT_LT(decoded, static_cast<int>(keys.size()) - 400);
 }
 
 // ---- signing ----

@@ -1,5 +1,6 @@
 #include "migrations.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -172,9 +173,33 @@ std::expected<void, StorageError> apply(Connection conn, const Migration& m) {
   return {};
 }
 
+// True when the bookkeeping table exists and records every migration: what every open
+// of an existing vault finds, answered by one statement instead of one per migration.
+bool all_applied(Connection conn) {
+  auto stmt = Statement::prepare(conn, "SELECT version FROM schema_migrations");
+  if (!stmt.has_value()) {
+    return false;  // no bookkeeping table yet: the full path below makes it
+  }
+  std::size_t found = 0;
+  for (;;) {
+    const auto row = stmt->step();
+    if (!row.has_value() || !*row) {
+      return row.has_value() && found == k_migrations.size();
+    }
+    const auto version = stmt->integer(0);
+    if (!version.has_value()) {
+      return false;
+    }
+    found += static_cast<std::size_t>(std::ranges::count(k_migrations, *version, &Migration::version));
+  }
+}
+
 }  // namespace
 
 std::expected<void, StorageError> apply_migrations(Connection conn) {
+  if (all_applied(conn)) {
+    return {};
+  }
   TW_TRY(execute_batch(conn, "CREATE TABLE IF NOT EXISTS schema_migrations ("
                              " version INTEGER PRIMARY KEY,"
                              " applied_at INTEGER NOT NULL)"));

@@ -198,6 +198,51 @@ TEST_F(RowsTest, KeyRecordsRoundTripByIdFingerprintAndList) {
   EXPECT_EQ(ok(list_key_records(conn(), "vlt_3")), std::vector<KeyRecordRow>{});
 }
 
+// A listing carries the listed columns of exactly the rows list_key_records gives, in its
+// order; the sealed label and description only when asked for.
+TEST_F(RowsTest, KeyListingsAreTheListedColumnsOfTheListedRecords) {
+  add_vault("vlt_1");
+  add_vault("vlt_2");
+  ASSERT_TRUE(insert_key_record(conn(), full_key("key_a", "vlt_1", "sha256:aa")).has_value());
+  ASSERT_TRUE(insert_key_record(conn(), sparse_key("key_c", "vlt_1", "sha256:cc", 50)).has_value());
+  ASSERT_TRUE(insert_key_record(conn(), sparse_key("key_b", "vlt_1", "sha256:bb", 50)).has_value());
+  ASSERT_TRUE(insert_key_record(conn(), sparse_key("key_d", "vlt_2", "sha256:dd", 1)).has_value());
+  const std::vector<KeyRecordRow> records = ok(list_key_records(conn(), "vlt_1"));
+  for (const SealedText sealed : {SealedText::Skip, SealedText::Read}) {
+    const std::vector<KeyListingRow> listed = ok(list_key_listings(conn(), "vlt_1", sealed));
+    ASSERT_EQ(listed.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const KeyRecordRow& r = records[i];
+      const bool read = sealed == SealedText::Read;
+      const KeyListingRow expected{.id = r.id,
+                                   .label_ct = read ? r.label_ct : std::nullopt,
+                                   .description_ct = read ? r.description_ct : std::nullopt,
+                                   .algorithm = r.algorithm,
+                                   .purpose = r.purpose,
+                                   .created_at = r.created_at,
+                                   .activated_at = r.activated_at,
+                                   .last_used_at = r.last_used_at,
+                                   .expires_at = r.expires_at,
+                                   .rotated_at = r.rotated_at,
+                                   .revoked_at = r.revoked_at,
+                                   .destroyed_at = r.destroyed_at,
+                                   .status = r.status,
+                                   .origin = r.origin,
+                                   .export_policy = r.export_policy,
+                                   .usage_policy = r.usage_policy,
+                                   .supersedes_key_id = r.supersedes_key_id,
+                                   .fingerprint = r.fingerprint,
+                                   .has_private_key = r.private_key_ct.has_value() ? 1 : 0};
+      EXPECT_EQ(listed[i], expected) << r.id << (read ? " with" : " without") << " sealed text";
+    }
+  }
+  // The full key holds material and a label; both sparse ones hold neither.
+  EXPECT_EQ(ok(list_key_listings(conn(), "vlt_1", SealedText::Read)).back().has_private_key, 1);
+  EXPECT_TRUE(ok(list_key_listings(conn(), "vlt_1", SealedText::Read)).back().label_ct.has_value());
+  EXPECT_EQ(ok(list_key_listings(conn(), "vlt_1", SealedText::Skip)).front().has_private_key, 0);
+  EXPECT_TRUE(ok(list_key_listings(conn(), "vlt_3", SealedText::Read)).empty());
+}
+
 TEST_F(RowsTest, FingerprintIsUniquePerVault) {
   add_vault("vlt_1");
   add_vault("vlt_2");

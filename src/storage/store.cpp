@@ -104,6 +104,16 @@ std::expected<void, StorageError> refuse_foreign_database(Connection conn) {
   return {};
 }
 
+// Process-wide settings of the engine, made once before its first connection. Its page
+// cache otherwise reserves its first 20 pages in one block and writes into each of them at
+// the first read, some 90 KiB of fresh memory that a one-shot command mostly never uses
+// (35 of the 220 page faults of a 32-byte `verify`); without the block, pages are taken
+// one at a time as they are read.
+void configure_engine() {
+  static const bool configured = ::sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  static_cast<void>(configured);  // refused only once the engine has started: nothing lost
+}
+
 }  // namespace
 
 void Store::Closer::operator()(::sqlite3* db) const noexcept { ::sqlite3_close_v2(db); }
@@ -120,6 +130,7 @@ std::expected<Store, StorageError> Store::open_created(const std::filesystem::pa
 
 std::expected<Store, StorageError> Store::open_file(const std::filesystem::path& path,
                                                     std::optional<FileIdentity> created) {
+  configure_engine();
   TW_TRY_ASSIGN(const std::string name, literal_file_name(path));
   if (!created.has_value() && is_read_only_file(name)) {
     return open_read_only(name);

@@ -82,6 +82,35 @@ struct KeyRecordRow {
   friend bool operator==(const KeyRecordRow&, const KeyRecordRow&) = default;
 };
 
+// The columns of key_records that a listing of keys shows: no key material, and the
+// sealed label and description only when the listing asks for them.
+struct KeyListingRow {
+  std::string id;
+  std::optional<Bytes> label_ct;
+  std::optional<Bytes> description_ct;
+  std::string algorithm;
+  std::string purpose;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> activated_at;
+  std::optional<std::int64_t> last_used_at;
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::int64_t> rotated_at;
+  std::optional<std::int64_t> revoked_at;
+  std::optional<std::int64_t> destroyed_at;
+  std::string status;
+  std::string origin;
+  std::string export_policy;
+  std::string usage_policy;
+  std::optional<std::string> supersedes_key_id;
+  std::string fingerprint;
+  std::int64_t has_private_key = 0;  // 1 while private_key_ct holds material, else 0
+
+  friend bool operator==(const KeyListingRow&, const KeyListingRow&) = default;
+};
+
+// Whether a listing reads the sealed label and description columns.
+enum class SealedText : std::uint8_t { Skip, Read };
+
 // Table unlock_envelopes.
 struct EnvelopeRow {
   std::string id;
@@ -161,6 +190,11 @@ struct RevocationRow {
 // Every key record of the vault, by creation time then id.
 [[nodiscard]] std::expected<std::vector<KeyRecordRow>, StorageError> list_key_records(Connection conn,
                                                                                      std::string_view vault_id);
+// The listed columns of every key record of the vault, in list_key_records' order; label_ct
+// and description_ct are left empty unless `sealed` is Read.
+[[nodiscard]] std::expected<std::vector<KeyListingRow>, StorageError> list_key_listings(Connection conn,
+                                                                                       std::string_view vault_id,
+                                                                                       SealedText sealed);
 // The vault's envelopes of `kind` whose status is "active", in the engine's natural order.
 [[nodiscard]] std::expected<std::vector<EnvelopeRow>, StorageError> active_envelopes(Connection conn,
                                                                                     std::string_view vault_id,
