@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "report.hpp"
 #include "tarnwell/contracts/invariant.hpp"
@@ -167,33 +168,23 @@ struct Grammar {
   // under it, in the order help lists them.
   void declare(const Scope& scope) {
     declare_globals();
-    const auto wanted = [&scope](std::string_view word) { return !scope.word.has_value() || *scope.word == word; };
-    if (wanted("init")) {
-      declare_init();
-    }
-    if (wanted("status")) {
-      declare_status();
-    }
-    if (wanted("unlock")) {
-      declare_unlock();
-    }
-    if (wanted("lock")) {
-      declare_lock();
-    }
-    if (wanted("keys")) {
-      declare_keys();
-    }
-    if (wanted("sign")) {
-      declare_sign();
-    }
-    if (wanted("verify")) {
-      declare_verify();
-    }
-    if (wanted("audit")) {
-      declare_audit();
-    }
-    if (wanted("health")) {
-      declare_health();
+    // The commands in help order, each with the word that names it on the line.
+    using Declaration = void (Grammar::*)();
+    static constexpr std::array<std::pair<std::string_view, Declaration>, 9> k_commands{{
+        {"init", &Grammar::declare_init},
+        {"status", &Grammar::declare_status},
+        {"unlock", &Grammar::declare_unlock},
+        {"lock", &Grammar::declare_lock},
+        {"keys", &Grammar::declare_keys},
+        {"sign", &Grammar::declare_sign},
+        {"verify", &Grammar::declare_verify},
+        {"audit", &Grammar::declare_audit},
+        {"health", &Grammar::declare_health},
+    }};
+    for (const auto& [word, declare_command] : k_commands) {
+      if (!scope.word.has_value() || *scope.word == word) {
+        (this->*declare_command)();
+      }
     }
     if (!scope.word.has_value()) {
       declare_phases();
