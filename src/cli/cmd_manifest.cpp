@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -137,6 +138,53 @@ Outcome run_sign_manifest(const Cli& cli, const SignArgs& args, SigningContext c
   });
 }
 
+namespace {
+
+void print_signature(const FileResult& signature, SigningContext context) {
+  for (const std::string& warning : signature.warnings) {
+    fmt::print(stderr, "{}: warning: {}\n", printable(signature.path), printable(warning));
+  }
+  if (signature.ok) {
+    fmt::print("{}: VERIFY OK (context '{}')\n", printable(signature.path), contracts::to_wire(context));
+  } else {
+    fmt::print("{}: VERIFY FAIL: {}\n", printable(signature.path), signature.reason.value_or(""));
+  }
+}
+
+// Every file the list names, read and hashed in turn, its line printed (unless `quiet`) as
+// `sha256sum -c` prints it, with its closing warnings. `list` is where the list lies.
+std::vector<FileResult> check_listed(const Path& list, const std::vector<checksums::Listed>& listed, bool quiet) {
+  std::vector<FileResult> files;
+  std::size_t unread = 0;
+  std::size_t mismatched = 0;
+  for (const checksums::Listed& entry : listed) {
+    FileResult& r = files.emplace_back(FileResult{.path = entry.name, .ok = false, .result = "FAILED"});
+    const auto digest = digest_of(checksums::listed_path(list, entry.name));
+    if (!digest.has_value()) {
+      r.result = "FAILED open or read";
+      r.reason = digest.error().message();
+      ++unread;
+    } else if (*digest == entry.digest) {
+      r.ok = true;
+      r.result = "OK";
+    } else {
+      ++mismatched;
+    }
+    if (!quiet) {
+      fmt::print("{}: {}\n", printable(r.path), r.result);
+    }
+  }
+  if (!quiet && unread > 0) {
+    fmt::print(stderr, "WARNING: {} listed {} could not be read\n", unread, unread == 1 ? "file" : "files");
+  }
+  if (!quiet && mismatched > 0) {
+    fmt::print(stderr, "WARNING: {} computed {} did NOT match\n", mismatched, mismatched == 1 ? "checksum" : "checksums");
+  }
+  return files;
+}
+
+}  // namespace
+
 Outcome run_verify_manifest(const Cli& cli, const VerifyArgs& args, SigningContext context) {
   const Path& list = *args.manifest;
   TW_TRY_ASSIGN(const core::Payload payload, read_payload_file(list, context));
@@ -148,24 +196,13 @@ Outcome run_verify_manifest(const Cli& cli, const VerifyArgs& args, SigningConte
     if (args.json) {
       files.insert(files.begin(), signature);
       fmt::print("{}", file_results_json(files));
+    } else if (files.empty()) {
+      print_signature(signature, context);
     }
     return status;
   };
-  const auto print_signature = [&] {
-    for (const std::string& warning : signature.warnings) {
-      fmt::print(stderr, "{}: warning: {}\n", printable(signature.path), printable(warning));
-    }
-    if (signature.ok) {
-      fmt::print("{}: VERIFY OK (context '{}')\n", printable(signature.path), contracts::to_wire(context));
-    } else {
-      fmt::print("{}: VERIFY FAIL: {}\n", printable(signature.path), signature.reason.value_or(""));
-    }
-  };
   if (const auto mismatch = context_mismatch(claims, context)) {
     signature.reason = *mismatch;
-    if (!args.json) {
-      print_signature();
-    }
     return finish(2);
   }
 
@@ -175,17 +212,14 @@ Outcome run_verify_manifest(const Cli& cli, const VerifyArgs& args, SigningConte
     TW_TRY_ASSIGN(const core::VerificationKey& key, keys.key_for(vault, claims));
     signature.ok = key.key.verify(payload.framed(), claims.signature).has_value();
     signature.warnings = key.warnings;
-    if (signature.ok) {
-      signature.result = "VERIFY OK";
-    } else {
+    signature.result = signature.ok ? "VERIFY OK" : "VERIFY FAIL";
+    if (!signature.ok) {
+      // Not one name of a list whose signature fails is read, let alone called OK.
       signature.reason = "signature is not valid for this payload/context";
+      return finish(2);
     }
     if (!args.json) {
-      print_signature();
-    }
-    // Not one name of a list whose signature fails is read, let alone called OK.
-    if (!signature.ok) {
-      return finish(2);
+      print_signature(signature, context);
     }
     const std::string_view text(reinterpret_cast<const char*>(payload.bytes().data()), payload.bytes().size());
     const auto listed = checksums::parse(text);
@@ -199,37 +233,9 @@ Outcome run_verify_manifest(const Cli& cli, const VerifyArgs& args, SigningConte
       }
       return finish(2);
     }
-    std::size_t unread = 0;
-    std::size_t mismatched = 0;
-    for (const checksums::Listed& entry : *listed) {
-      FileResult& r = files.emplace_back(
-          FileResult{.path = entry.name, .ok = false, .result = "FAILED"});
-      const auto digest = digest_of(checksums::listed_path(list, entry.name));
-      if (!digest.has_value()) {
-        r.result = "FAILED open or read";
-        r.reason = digest.error().message();
-        ++unread;
-      } else if (*digest == entry.digest) {
-        r.ok = true;
-        r.result = "OK";
-      } else {
-        ++mismatched;
-      }
-      if (!args.json) {
-        fmt::print("{}: {}\n", printable(r.path), r.result);
-      }
-    }
-    if (!args.json) {
-      // The closing warnings of `sha256sum -c`.
-      if (unread > 0) {
-        fmt::print(stderr, "WARNING: {} listed {} could not be read\n", unread, unread == 1 ? "file" : "files");
-      }
-      if (mismatched > 0) {
-        fmt::print(stderr, "WARNING: {} computed {} did NOT match\n", mismatched,
-                   mismatched == 1 ? "checksum" : "checksums");
-      }
-    }
-    return finish(unread + mismatched == 0 ? 0 : 2);
+    files = check_listed(list, *listed, args.json);
+    const bool all_ok = std::ranges::all_of(files, [](const FileResult& r) { return r.ok; });
+    return finish(all_ok ? 0 : 2);
   });
 }
 
