@@ -48,6 +48,25 @@ std::optional<std::string_view> status_warning(KeyStatus status) {
   return std::nullopt;
 }
 
+// A signing gate's refusal and the reason its "sign_denied" event gives.
+struct Refusal {
+  TarnwellError error;
+  std::string_view reason;
+};
+
+// The gates that look at the key's record alone: its purpose, then its usage policy for a
+// payload of `size` bytes under `context`.
+std::optional<Refusal> gate(const KeyRecord& record, contracts::SigningContext context, std::size_t size) {
+  if (!contracts::permits_context(record.purpose, context)) {
+    return Refusal{TarnwellError::of(ErrorCode::PurposeMismatch), k_reason_purpose};
+  }
+  if (auto allowed = record.usage_policy.check_signing(context, size); !allowed.has_value()) {
+    const ErrorCode code = allowed.error().code();
+    return Refusal{TarnwellError::of(code), contracts::refusal_reason(code)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SignatureBundle, TarnwellError> Vault::sign(const KeyRef& ref, contracts::SigningContext context,
@@ -74,92 +93,82 @@ std::expected<SignBatchOutcome, TarnwellError> Vault::sign_batch(const KeyRef& r
     return std::unexpected(contracts::reserved_context_error(context));
   }
   TW_TRY_ASSIGN(const KeyRecord record, find_key(ref));
-  const std::string& key_id = record.id();
-  const auto details = [&] {
-    return EventDetails().add("context", contracts::to_wire(context)).add("key_id", key_id);
-  };
 
   SignBatchOutcome outcome;
-  std::vector<std::int64_t> signed_sizes;
-  signed_sizes.reserve(count);
-  std::optional<std::string_view> denied;  // the reason of a refusal, recorded with the batch
-  std::optional<PrivateKey> key;           // loaded once the first payload has passed the gates before it
-  const auto refuse = [&](TarnwellError error, std::string_view reason) {
-    denied = reason;
-    outcome.stopped = std::move(error);
-  };
-  const auto sign_one = [&](const Payload& item, std::int64_t now) -> std::expected<SignatureBundle, TarnwellError> {
+  SigningRecord log{.at = crypto::hash::now_unix(), .sizes = {}, .denied = std::nullopt};
+  log.sizes.reserve(count);
+  std::optional<PrivateKey> key;  // loaded once the first payload has passed the gates before it
+  const auto sign_one = [&](const Payload& item) -> std::expected<SignatureBundle, TarnwellError> {
     TW_INVARIANT(item.context() == context, "payload framed for another signing context");
-    if (!contracts::permits_context(record.purpose, context)) {
-      refuse(TarnwellError::of(ErrorCode::PurposeMismatch), k_reason_purpose);
-      return std::unexpected(*outcome.stopped);
-    }
-    if (auto allowed = record.usage_policy.check_signing(context, item.size()); !allowed.has_value()) {
-      const ErrorCode code = allowed.error().code();
-      refuse(TarnwellError::of(code), contracts::refusal_reason(code));
-      return std::unexpected(*outcome.stopped);
-    }
-    if (!key.has_value()) {
+    std::optional<Refusal> refusal = gate(record, context, item.size());
+    if (!refusal.has_value() && !key.has_value()) {
       auto loaded = load_private_material(ref);
-      if (!loaded.has_value()) {
-        refuse(loaded.error(), contracts::code_name(loaded.error().code()));
-        return std::unexpected(*outcome.stopped);
+      if (loaded.has_value()) {
+        key.emplace(*std::move(loaded));
+      } else {
+        const std::string_view reason = contracts::code_name(loaded.error().code());
+        refusal = Refusal{std::move(loaded).error(), reason};
       }
-      key.emplace(*std::move(loaded));
+    }
+    if (refusal.has_value()) {
+      log.denied = refusal->reason;
+      return std::unexpected(std::move(refusal->error));
     }
     TW_TRY_ASSIGN(const auto signer, map_error(key->material.as_signing(), from_crypto));
     TW_TRY_ASSIGN(const crypto::sign::Signature signature, map_error(signer.get().sign(item.framed()), from_crypto));
     return SignatureBundle{.v = 1,
                            .algorithm = record.algorithm,
                            .context = context,
-                           .key_id = key_id,
+                           .key_id = record.id(),
                            .fingerprint = record.row.fingerprint,
                            .signature = std::vector<std::uint8_t>(signature.begin(), signature.end()),
-                           .created_at = now};
+                           .created_at = crypto::hash::now_unix()};
   };
 
-  const std::int64_t started = crypto::hash::now_unix();
   for (std::size_t index = 0; index < count; ++index) {
     auto kept = [&]() -> std::expected<std::int64_t, TarnwellError> {
       TW_TRY_ASSIGN(const Payload& item, payload(index));
-      TW_TRY_ASSIGN(const SignatureBundle bundle, sign_one(item, crypto::hash::now_unix()));
+      TW_TRY_ASSIGN(const SignatureBundle bundle, sign_one(item));
       TW_TRY(keep(index, bundle));
       return static_cast<std::int64_t>(item.size());
     }();
     if (!kept.has_value()) {
-      if (!outcome.stopped.has_value()) {
-        outcome.stopped = std::move(kept).error();
-      }
+      outcome.stopped = std::move(kept).error();
       break;
     }
-    signed_sizes.push_back(*kept);
+    log.sizes.push_back(*kept);
     ++outcome.signed_count;
   }
-
-  // Every use and its event stand or fall together: a signature kept without its event would
-  // be one the history cannot account for. A refusal is on record before the caller hears
-  // of it, in the same unit as the signatures before it.
-  if (signed_sizes.empty() && !denied.has_value()) {
-    return outcome;
-  }
-  auto recorded = [&]() -> std::expected<void, TarnwellError> {
-    TW_TRY_ASSIGN(UnitOfWork work, begin_work());
-    if (!signed_sizes.empty()) {
-      TW_TRY(map_error(rows::touch_key_last_used(work.connection(), key_id, started), from_storage));
-    }
-    for (const std::int64_t size : signed_sizes) {
-      TW_TRY(work.append(AuditEventType::Signed, details().add("payload_bytes", size)));
-    }
-    if (denied.has_value()) {
-      TW_TRY(work.append(AuditEventType::SignDenied, details().add("reason", *denied)));
-    }
-    return finish(std::move(work));
-  }();
+  auto recorded = record_signing(record, context, log);
   // A lone refusal that could not be recorded stays the refusal.
-  if (!recorded.has_value() && !signed_sizes.empty()) {
+  if (!recorded.has_value() && !log.sizes.empty()) {
     return std::unexpected(std::move(recorded).error());
   }
   return outcome;
+}
+
+std::expected<void, TarnwellError> Vault::record_signing(const KeyRecord& record, contracts::SigningContext context,
+                                                         const SigningRecord& log) {
+  // Every use and its event stand or fall together: a signature kept without its event would
+  // be one the history cannot account for. A refusal is on record before the caller hears
+  // of it, in the same unit as the signatures before it.
+  if (log.sizes.empty() && !log.denied.has_value()) {
+    return {};
+  }
+  const auto details = [&] {
+    return EventDetails().add("context", contracts::to_wire(context)).add("key_id", record.id());
+  };
+  TW_TRY_ASSIGN(UnitOfWork work, begin_work());
+  if (!log.sizes.empty()) {
+    TW_TRY(map_error(rows::touch_key_last_used(work.connection(), record.id(), log.at), from_storage));
+  }
+  for (const std::int64_t size : log.sizes) {
+    TW_TRY(work.append(AuditEventType::Signed, details().add("payload_bytes", size)));
+  }
+  if (log.denied.has_value()) {
+    TW_TRY(work.append(AuditEventType::SignDenied, details().add("reason", *log.denied)));
+  }
+  return finish(std::move(work));
 }
 
 crypto::sign::StreamingVerifier VerificationKey::begin(contracts::SigningContext context,

@@ -210,6 +210,18 @@ class Vault final {
   // The only way to a key's private material: behind the unlock gate, the record seal, the
   // status gate and the consistency checks of the decrypted material.
   [[nodiscard]] std::expected<PrivateKey, contracts::TarnwellError> load_private_material(const KeyRef& ref);
+  // What a batch of signing leaves to record: the time of the key's use, the size of every
+  // payload signed, and the reason of the refusal that stopped it, if one did.
+  struct SigningRecord {
+    std::int64_t at = 0;
+    std::vector<std::int64_t> sizes;
+    std::optional<std::string_view> denied;
+  };
+  // Records the key's last use, one "signed" event per size and the "sign_denied" of a
+  // refusal in one unit of work; nothing when there is nothing to record.
+  [[nodiscard]] std::expected<void, contracts::TarnwellError> record_signing(const KeyRecord& record,
+                                                                            contracts::SigningContext context,
+                                                                            const SigningRecord& log);
   // Writes one signed checkpoint with the identity key in a unit of work of its own.
   [[nodiscard]] std::expected<void, contracts::TarnwellError> audit_checkpoint();
 
