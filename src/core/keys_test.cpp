@@ -154,7 +154,7 @@ TEST_F(KeysTest, ExpiringWithinThirtyDays) {
   const auto status_at = [&](std::int64_t offset) {
     for (;;) {
       const std::int64_t now = crypto::hash::now_unix();
-      sql("UPDATE key_records SET expires_at = " + std::to_string(now + offset) + " WHERE id = '" + key.id + "'");
+      edit_unsealed(key.id, [&](rows::KeyRecordRow& row) { row.expires_at = now + offset; });
       const auto views = vault.list_keys();
       if (crypto::hash::now_unix() == now) {
         return view_of(views.value(), key.id).status;
@@ -201,7 +201,7 @@ TEST_F(KeysTest, EditedRecordFailsLookupOnlyWhileUnlocked) {
   const std::string integrity = "key record " + key.id +
                                 " failed its integrity check \u2014 its public key, status, or policy was altered "
                                 "outside Tarnwell";
-  sql("UPDATE key_records SET last_used_at = 5 WHERE id = '" + key.id + "'");
+  edit_unsealed(key.id, [](rows::KeyRecordRow& row) { row.last_used_at = 5; });
   EXPECT_TRUE(VaultSeam::find_key(vault, KeyRef::id(key.id)).has_value());
   for (const std::string edit : {"export_policy = 'encrypted_only'", "status = 'revoked'", "record_mac = NULL"}) {
     SCOPED_TRACE(edit);

@@ -109,6 +109,14 @@ class VaultFixture : public ::testing::Test {
     edit(row);
     ASSERT_TRUE(reseal_key_record(VaultSeam::connection(vault), VaultSeam::keys(vault), row).has_value());
   }
+  // Changes the stored key record `id` through the row layer and keeps its seal as it was,
+  // as someone editing the file without the vault's keys would.
+  void edit_unsealed(const std::string& id, const std::function<void(storage::rows::KeyRecordRow&)>& edit) const {
+    storage::rows::KeyRecordRow row = stored(id);
+    edit(row);
+    const storage::Store store = reader();
+    ASSERT_TRUE(storage::rows::update_key_record(store.connection(), row).has_value());
+  }
   // The stored events of one type, oldest first.
   std::vector<storage::rows::AuditEventRow> events_of_type(const std::string& type) const {
     const storage::Store store = reader();

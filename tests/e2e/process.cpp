@@ -19,7 +19,7 @@ namespace {
 // The child's argv and environment as the strings they point into.
 class ExecImage final {
  public:
-  explicit ExecImage(const ProcessSpec& launch) {
+  explicit ExecImage(const Launch& launch) {
     m_strings.push_back(launch.program);
     m_strings.insert(m_strings.end(), launch.args.begin(), launch.args.end());
     const std::size_t argc = m_strings.size();
@@ -92,7 +92,7 @@ int source(const Stream& stream, const Fd& piped, int file_flags) {
   return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-[[noreturn]] void become_child(const ProcessSpec& launch, const ExecImage& image, const PipeEnds& in,
+[[noreturn]] void become_child(const Launch& launch, const ExecImage& image, const PipeEnds& in,
                                const PipeEnds& out, const PipeEnds& err) {
   ::setsid();
   sigset_t none;
@@ -148,7 +148,7 @@ void Fd::close() {
   }
 }
 
-Process::Process(const ProcessSpec& launch) {
+Process::Process(const Launch& launch) {
   const ExecImage image(launch);
   PipeEnds in = make_pipe(launch.in, true);
   PipeEnds out = make_pipe(launch.out, false);

@@ -51,7 +51,7 @@ struct Stream {
 // Environment changes: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-struct ProcessSpec {
+struct Launch {
   std::string program = TARNWELL_BIN;
   std::vector<std::string> args;  // after the program's own name
   // TARNWELL_VAULT is removed unless set here, so the caller's never leaks into a test.
@@ -81,7 +81,7 @@ class Process final {
   // Starts the child in a session of its own, so that it has no controlling terminal unless
   // `launch.in` gives it one, with the signal mask and dispositions a shell gives a foreground
   // job. Throws std::runtime_error when no pipe or process can be made.
-  explicit Process(const ProcessSpec& launch);
+  explicit Process(const Launch& launch);
   Process(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -60,15 +60,15 @@ PtySession::PtySession(const std::vector<std::string>& args)
       ::tcgetattr(m_master.get(), &m_initial_modes) != 0) {
     throw std::runtime_error("pseudo-terminal unusable");
   }
-  m_child.emplace(ProcessSpec{.program = TARNWELL_BIN,
-                              .args = args,
-                              .env = {},
-                              .cwd = {},
-                              .in = Stream::terminal(slave_name.data()),
-                              .out = Stream::pipe(),
-                              .err = Stream::pipe(),
-                              .limits = {},
-                              .user = {}});
+  m_child.emplace(Launch{.program = TARNWELL_BIN,
+                         .args = args,
+                         .env = {},
+                         .cwd = {},
+                         .in = Stream::terminal(slave_name.data()),
+                         .out = Stream::pipe(),
+                         .err = Stream::pipe(),
+                         .limits = {},
+                         .user = {}});
 }
 
 bool PtySession::pump(Clock::time_point deadline) {

@@ -62,15 +62,15 @@ void give(Fd& fd, short revents, std::string_view& rest) {
 
 Result run(const std::vector<std::string>& args, const RunOptions& options) {
   ignore_sigpipe();
-  Process child(ProcessSpec{.program = options.program,
-                            .args = args,
-                            .env = options.env,
-                            .cwd = options.cwd,
-                            .in = Stream::pipe(),
-                            .out = Stream::pipe(),
-                            .err = Stream::pipe(),
-                            .limits = {},
-                            .user = options.user});
+  Process child(Launch{.program = options.program,
+                       .args = args,
+                       .env = options.env,
+                       .cwd = options.cwd,
+                       .in = Stream::pipe(),
+                       .out = Stream::pipe(),
+                       .err = Stream::pipe(),
+                       .limits = {},
+                       .user = options.user});
   // Feed standard input and drain both outputs together, so no pipe fills up and blocks.
   std::string_view rest = options.stdin_text;
   if (rest.empty()) {

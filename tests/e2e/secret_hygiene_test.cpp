@@ -190,15 +190,15 @@ TEST(SecretHygiene, CoreDumpsAreOffBeforeAnythingIsRead) {
   // Start with core files allowed, so only the program itself can forbid them.
   const rlim_t open_limit = ::geteuid() == 0 ? RLIM_INFINITY : allowed.rlim_max;
   // init waits for its passphrase line on standard input, held open here, before it touches the path.
-  Process child(ProcessSpec{.program = TARNWELL_BIN,
-                            .args = {"--vault", "/nonexistent-dir/never.vault", "--passphrase-stdin", "init"},
-                            .env = {},
-                            .cwd = {},
-                            .in = Stream::pipe(),
-                            .out = Stream::file("/dev/null"),
-                            .err = Stream::file("/dev/null"),
-                            .limits = {{RLIMIT_CORE, open_limit}},
-                            .user = {}});
+  Process child(Launch{.program = TARNWELL_BIN,
+                       .args = {"--vault", "/nonexistent-dir/never.vault", "--passphrase-stdin", "init"},
+                       .env = {},
+                       .cwd = {},
+                       .in = Stream::pipe(),
+                       .out = Stream::file("/dev/null"),
+                       .err = Stream::file("/dev/null"),
+                       .limits = {{RLIMIT_CORE, open_limit}},
+                       .user = {}});
   std::string limits;
   for (int attempt = 0; attempt < 500 && limits != "0 0"; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

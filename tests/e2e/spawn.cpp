@@ -5,27 +5,27 @@
 namespace tarnwell::e2e {
 namespace {
 
-ProcessSpec spec_of(const std::vector<std::string>& args, const std::string& scratch, const SpawnOptions& options) {
+Launch launch_of(const std::vector<std::string>& args, const std::string& scratch, const SpawnOptions& options) {
   write_file(scratch + ".in", options.stdin_text);
-  ProcessSpec spec{.program = options.program,
-                   .args = args,
-                   .env = {},
-                   .cwd = {},
-                   .in = Stream::file(scratch + ".in"),
-                   .out = Stream::file(scratch + ".out"),
-                   .err = Stream::file(scratch + ".err"),
-                   .limits = {},
-                   .user = {}};
+  Launch launch{.program = options.program,
+                .args = args,
+                .env = {},
+                .cwd = {},
+                .in = Stream::file(scratch + ".in"),
+                .out = Stream::file(scratch + ".out"),
+                .err = Stream::file(scratch + ".err"),
+                .limits = {},
+                .user = {}};
   if (options.file_size_limit.has_value()) {
-    spec.limits.emplace_back(RLIMIT_FSIZE, *options.file_size_limit);
+    launch.limits.emplace_back(RLIMIT_FSIZE, *options.file_size_limit);
   }
-  return spec;
+  return launch;
 }
 
 }  // namespace
 
 Child::Child(const std::vector<std::string>& args, const std::string& scratch, const SpawnOptions& options)
-    : m_scratch(scratch), m_process(spec_of(args, scratch, options)) {}
+    : m_scratch(scratch), m_process(launch_of(args, scratch, options)) {}
 
 Result Child::wait() {
   const Exit exit = m_process.wait();

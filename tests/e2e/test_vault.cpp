@@ -15,14 +15,14 @@ Result init_vault(const std::string& path) {
   return r;
 }
 
-Key generate(const std::string& vault, const KeySpec& spec) {
-  std::vector<std::string> args = {"keys", "generate", "--label", spec.label.empty() ? spec.purpose : spec.label,
-                                   "--purpose", spec.purpose};
-  if (!spec.algorithm.empty()) {
-    args.insert(args.end(), {"--algorithm", spec.algorithm});
+Key generate(const std::string& vault, const KeyRequest& request) {
+  std::vector<std::string> args = {"keys", "generate", "--label", request.label.empty() ? request.purpose : request.label,
+                                   "--purpose", request.purpose};
+  if (!request.algorithm.empty()) {
+    args.insert(args.end(), {"--algorithm", request.algorithm});
   }
-  if (!spec.export_policy.empty()) {
-    args.insert(args.end(), {"--export-policy", spec.export_policy});
+  if (!request.export_policy.empty()) {
+    args.insert(args.end(), {"--export-policy", request.export_policy});
   }
   const Result r = tarnwell(vault, args, k_passphrase_line);
   EXPECT_EQ(r.status, 0) << r.err;

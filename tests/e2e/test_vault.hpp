@@ -33,7 +33,7 @@ struct Key {
   std::string fingerprint;
 };
 
-struct KeySpec {
+struct KeyRequest {
   std::string purpose;
   std::string label;          // the purpose when empty
   std::string algorithm;      // the purpose's default when empty
@@ -41,7 +41,7 @@ struct KeySpec {
 };
 
 // Generates a key in `vault`; adds a test failure when the command fails.
-Key generate(const std::string& vault, const KeySpec& spec);
+Key generate(const std::string& vault, const KeyRequest& request);
 
 // Unlocks `vault`, then verifies its history unlocked (high-water marks included) with the
 // test tool, since `audit verify` checks only the locked form. Adds a test failure when
@@ -61,7 +61,7 @@ class TestVault final {
   [[nodiscard]] const Result& init() const { return m_init; }
   // tarnwell(path(), args, stdin_text).
   [[nodiscard]] Result run(std::vector<std::string> args, const std::string& stdin_text = "") const;
-  Key generate(const KeySpec& spec) const { return e2e::generate(m_path, spec); }
+  Key generate(const KeyRequest& request) const { return e2e::generate(m_path, request); }
 
  private:
   TempDir m_dir;
