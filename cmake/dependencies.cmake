@@ -49,9 +49,8 @@ find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(LibLZMA REQUIRED)
-find_library(TSPI_LIB NAMES tspi REQUIRED)
 add_library(tarnwell_botan STATIC IMPORTED GLOBAL)
 set_target_properties(tarnwell_botan PROPERTIES
   IMPORTED_LOCATION "${BOTAN_STATIC_LIB}"
   INTERFACE_INCLUDE_DIRECTORIES "${BOTAN_INCLUDE_DIR}"
-  INTERFACE_LINK_LIBRARIES "Threads::Threads;BZip2::BZip2;LibLZMA::LibLZMA;ZLIB::ZLIB;${TSPI_LIB};SQLite::SQLite3;${CMAKE_DL_LIBS}")
+  INTERFACE_LINK_LIBRARIES "Threads::Threads;BZip2::BZip2;LibLZMA::LibLZMA;ZLIB::ZLIB;SQLite::SQLite3;${CMAKE_DL_LIBS}")

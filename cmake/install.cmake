@@ -34,6 +34,11 @@ if(TARGET tarnwell_e2e_tests)
 endif()
 
 install(TARGETS tarnwell RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(NOT TARNWELL_SANITIZE AND NOT TARNWELL_FUZZ)
+  # The statically linked executable (src/cli/CMakeLists.txt), which lintian misreads.
+  install(FILES debian/tarnwell.lintian-overrides DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+          RENAME tarnwell)
+endif()
 install(FILES "${TARNWELL_MAN_PAGE_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES README.md debian/copyright "${TARNWELL_CHANGELOG_GZ}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 # bash-completion loads completions by command name from here, on demand.
@@ -72,7 +77,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # dpkg-shlibdeps names the packages and minimum versions of the shared libraries that the
-# binary loads (the C library); what it links statically (libsodium, Botan, OpenSSL's
+# binary loads (none, unless a sanitized build loads the C library and the sanitizers'
+# runtimes); what it links statically (the C library, libsodium, Botan, OpenSSL's
 # libcrypto, SQLite, the C++ runtime), debian/copyright names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -114,11 +114,23 @@ TEST_F(DebianPackage, HoldsTheBinaryManualPageCompletionsAndReadme) {
 }
 
 // Every shared library the binary loads comes from a package that the .deb depends on.
+// The ordinary build loads none (it is linked statically); a sanitized one loads the C
+// library and the sanitizers' runtimes.
 TEST_F(DebianPackage, DependsOnThePackageOfEverySharedLibrary) {
   const Result depends = run_bash("dpkg-deb -f " + shell_quote(*s_deb) + " Depends");
   ASSERT_EQ(depends.status, 0) << depends.err;
+  const std::string binary = shell_quote(root("/usr/bin/tarnwell"));
+  const Result needed = run_bash("set -o pipefail; objdump -p " + binary + " | awk '$1 == \"NEEDED\" {print $2}'");
+  ASSERT_EQ(needed.status, 0) << needed.err;
+  if (words_of(needed.out).empty()) {
+    // Nothing to depend on only when there is no interpreter to load anything either.
+    const Result headers = run_bash("objdump -p " + binary);
+    ASSERT_EQ(headers.status, 0) << headers.err;
+    EXPECT_EQ(headers.out.find("INTERP"), std::string::npos) << headers.out;
+    return;
+  }
   const Result owners = run_bash(
-      "set -o pipefail; arch=$(dpkg --print-architecture); objdump -p " + shell_quote(root("/usr/bin/tarnwell")) +
+      "set -o pipefail; arch=$(dpkg --print-architecture); objdump -p " + binary +
       " | awk '$1 == \"NEEDED\" {print $2}' | while read -r lib; do"
       "  dpkg -S \"*/$lib\" | grep \":$arch: \" | head -n 1 | cut -d: -f1; done");
   ASSERT_EQ(owners.status, 0) << owners.err;
