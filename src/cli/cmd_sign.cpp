@@ -45,8 +45,9 @@ Outcome sign_one(const Cli& cli, const SignArgs& args, SigningContext context) {
     return std::unexpected(overwrites_input(out));
   }
   TW_TRY(refuse_vault_files_as_out(cli, out, "signature bundle"));
-  TW_TRY_ASSIGN(const core::Payload payload, read_payload_file(input, context));
+  TW_TRY_ASSIGN(PayloadReading reading, PayloadReading::start(input, context));
   return run_on_vault(cli, {}, [&](core::Vault& vault, PassphraseReader&, auto) -> Outcome {
+    TW_TRY_ASSIGN(const core::Payload payload, reading.payload());
     TW_TRY_ASSIGN(const core::KeyRef ref, core::KeyRef::parse(args.key));
     TW_TRY_ASSIGN(const core::SignatureBundle bundle, vault.sign(ref, context, payload));
     // Written before anything is printed, so no summary ever names a bundle that is not there.

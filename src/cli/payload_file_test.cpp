@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,29 @@ TEST_F(PayloadFileTest, ReadsTheFileIntoTheFramedBufferOnce) {
   EXPECT_EQ(over.error(), contracts::TarnwellError::make(ErrorCode::PayloadTooLarge,
                                                           p.string() + " exceeds the 2 byte limit for this operation"));
   const auto missing = read_payload_file(m_dir / "absent", contracts::SigningContext::File);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "file I/O: No such file or directory");
+}
+
+// The read in the background gives what the read in place gives, and refuses a file that
+// cannot be read at all when it starts, not when the payload is asked for.
+TEST_F(PayloadFileTest, ReadingInTheBackgroundRefusesAtTheStart) {
+  const fs::path p = m_dir / "large.bin";
+  std::string data(3 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>(i * 7919 >> 5);
+  }
+  std::ofstream(p, std::ios::binary) << data;
+  auto reading = PayloadReading::start(p, contracts::SigningContext::Policy);
+  ASSERT_TRUE(reading.has_value()) << reading.error().message();
+  fs::remove(p);  // opened already: the read goes on
+  const auto payload = reading->payload();
+  ASSERT_TRUE(payload.has_value()) << payload.error().message();
+  EXPECT_EQ(payload->context(), contracts::SigningContext::Policy);
+  EXPECT_TRUE(std::ranges::equal(payload->bytes(), std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                                             data.size())));
+
+  const auto missing = PayloadReading::start(m_dir / "absent", contracts::SigningContext::File);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "file I/O: No such file or directory");
 }

@@ -97,6 +97,11 @@ std::expected<std::vector<std::uint8_t>, TarnwellError> read_bounded_file(const 
 std::expected<std::size_t, TarnwellError> read_bounded_file_into(const Path& path, std::uint64_t limit,
                                                                  const ResizableBuffer& buffer) {
   TW_TRY_ASSIGN(const InputFile file, InputFile::open(path, limit));
+  return read_opened_file_into(file, path, limit, buffer);
+}
+
+std::expected<std::size_t, TarnwellError> read_opened_file_into(const InputFile& file, const Path& path,
+                                                                std::uint64_t limit, const ResizableBuffer& buffer) {
   const int fd = file.descriptor();
   const auto announced = static_cast<std::size_t>(file.announced());
   TW_TRY_ASSIGN(std::size_t size, read_fully(fd, buffer(announced)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "input_file.hpp"
 #include "passphrase.hpp"
 #include "tarnwell/contracts/error.hpp"
 #include "tarnwell/core/vault.hpp"
@@ -53,6 +54,10 @@ using ResizableBuffer = std::function<std::span<std::uint8_t>(std::size_t size)>
 // `limit`. Returns the length read. The errors of read_bounded_file.
 [[nodiscard]] std::expected<std::size_t, contracts::TarnwellError> read_bounded_file_into(
     const Path& path, std::uint64_t limit, const ResizableBuffer& buffer);
+
+// read_bounded_file_into over a file opened (and measured) already.
+[[nodiscard]] std::expected<std::size_t, contracts::TarnwellError> read_opened_file_into(
+    const InputFile& file, const Path& path, std::uint64_t limit, const ResizableBuffer& buffer);
 
 // PayloadTooLarge "{path} exceeds the {limit} byte limit for this operation".
 [[nodiscard]] contracts::TarnwellError too_large(const Path& path, std::uint64_t limit);
