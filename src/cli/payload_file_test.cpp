@@ -100,8 +100,17 @@ TEST_F(PayloadFileTest, FollowsAGrowingFileUpToTheLimit) {
   // Refused early, the reader closes its end while the writer still has data to give.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   const fs::path fifo = m_dir / "fifo";
-  const std::string data(200'000, 'x');
-  for (const std::uint64_t limit : {std::uint64_t{200'000}, std::uint64_t{199'999}}) {
+  // Contents over many reads, and contents that the first look past the end takes whole.
+  struct Case {
+    std::size_t size;
+    std::uint64_t limit;
+  };
+  for (const Case c : {Case{200'000, 200'000}, Case{200'000, 199'999}, Case{300, 300}, Case{300, 299}}) {
+    const std::uint64_t limit = c.limit;
+    std::string data(c.size, 'x');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<char>('a' + i % 23);
+    }
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << data; });
     const auto read = read_into(fifo, limit);

@@ -23,7 +23,9 @@ namespace {
 using contracts::ErrorCode;
 using contracts::TarnwellError;
 
-// The read size while a file is followed past the length it announced.
+// The read that looks for more after the length a file announced, and the read size
+// while a file is followed past it.
+constexpr std::size_t k_probe_bytes = 512;
 constexpr std::size_t k_chunk_bytes = 65'536;
 
 // Reads until `out` is full or the file ends; returns the count read.
@@ -108,20 +110,25 @@ std::expected<std::size_t, TarnwellError> read_opened_file_into(const InputFile&
   if (size < announced) {
     buffer(size);  // the file shrank while it was read: keep what there was
   }
-  // Probing for growth through a small chunk keeps the common case, a file that has simply
-  // ended, from resizing the caller's memory. The chunk may carry a private key read
-  // through a pipe: it is wiped on every way out.
+  // Probing for growth through a small buffer keeps the common case, a file that has simply
+  // ended, from resizing the caller's memory or touching (and wiping) a whole chunk of
+  // fresh stack; a file that goes on is followed a chunk at a time. Either may carry part
+  // of a private key read through a pipe: both are wiped on every way out.
+  WipedBuffer<k_probe_bytes> probe;
+  TW_TRY_ASSIGN(const std::size_t probed, read_fully(fd, probe.bytes()));
+  if (probed == 0) {
+    return size;
+  }
   WipedBuffer<k_chunk_bytes> chunk;
-  for (;;) {
-    TW_TRY_ASSIGN(const std::size_t n, read_fully(fd, chunk.bytes()));
-    if (n == 0) {
-      break;
-    }
+  std::ranges::copy(probe.bytes().first(probed), chunk.bytes().begin());
+  std::size_t n = probed;
+  while (n > 0) {
     if (size + n > limit) {
       return std::unexpected(too_large(path, limit));
     }
     std::ranges::copy(chunk.bytes().first(n), buffer(size + n).begin() + static_cast<std::ptrdiff_t>(size));
     size += n;
+    TW_TRY_ASSIGN(n, read_fully(fd, chunk.bytes()));
   }
   return size;
 }
