@@ -504,6 +504,11 @@ CommandOutline outline_of(const CLI::App& app) {
 
 }  // namespace
 
+std::string top_level_help() {
+  const Grammar g;
+  return g.app.help();
+}
+
 CommandOutline grammar_outline() {
   const Grammar g;
   return outline_of(g.app);
@@ -576,8 +581,7 @@ std::variant<Cli, ParserExit> read_line(int argc, const char* const* argv) {
   // Likewise the help flag alone: the whole grammar's help, as CLI11 prints it for the
   // flag, without the exception in between.
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    const Grammar g;
-    std::cout << g.app.help();
+    std::cout << top_level_help();
     return ParserExit{0};
   }
   std::optional<PhaseStubArgs> phase;

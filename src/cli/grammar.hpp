@@ -20,6 +20,9 @@ struct ParserExit {
 // returns the exit status.
 [[nodiscard]] std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv);
 
+// What `tarnwell --help` prints: the help of the whole grammar, as the parser gives it.
+[[nodiscard]] std::string top_level_help();
+
 // One named option as the parser declares it.
 struct OptionOutline {
   std::vector<std::string> names;  // every spelling, short ones first: "-h", "--help"

@@ -1,7 +1,10 @@
 // The process entry: parse, dispatch, and turn the outcome into the exit status.
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <variant>
 
+#include "built_help.hpp"
 #include "core_dumps.hpp"
 #include "dispatch.hpp"
 #include "grammar.hpp"
@@ -9,6 +12,13 @@
 #include "tarnwell/core/init.hpp"
 
 int main(int argc, char** argv) {
+  // The help flag alone prints the text the build wrote down from the grammar: the same
+  // bytes the parser would give, without building it.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const std::string_view help = tarnwell::cli::k_built_top_level_help;
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return 0;
+  }
   tarnwell::cli::disable_core_dumps();
   // Botan's locked-memory pool costs milliseconds at its first secure allocation and buys
   // nothing here: our secrets are zeroed by their own types. It reads this setting once.

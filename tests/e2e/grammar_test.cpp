@@ -41,6 +41,13 @@ TEST(Entry, VersionAndHelpGoToStandardOutput) {
     EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_FALSE(r.out.empty());
   }
+  // The help flag alone prints a text the build wrote down; with anything beside it the
+  // parser is built and prints its own. They are one text.
+  const Result asked = run({"--vault", "unused.db", "--help"});
+  ASSERT_EQ(asked.status, 0);
+  EXPECT_NE(asked.out.find("Subcommands:"), std::string::npos) << asked.out;
+  EXPECT_EQ(run({"--help"}).out, asked.out);
+  EXPECT_EQ(run({"-h"}).out, asked.out);
   const Result gen = run({"keys", "generate", "--help"});
   EXPECT_NE(gen.out.find("--label <LABEL>"), std::string::npos) << gen.out;
   EXPECT_NE(gen.out.find("Algorithm override (ed25519, ecdsa_p256, x25519, ecdh_p256)"), std::string::npos);
