@@ -23,7 +23,6 @@ namespace tarnwell::cli {
 namespace {
 
 constexpr std::string_view k_about = "User-owned cryptographic key management for the Sablemoor ecosystem";
-constexpr std::string_view k_version_text = "tarnwell 0.1.0";
 constexpr const char* k_help_sub_help = "Print this message or the help of the given subcommand(s)";
 
 struct PhaseWord {
@@ -570,20 +569,6 @@ std::optional<Cli> parse_in_scope(std::string_view word, int argc, const char* c
 
 // The line as the grammar reads it, before the rules that tie its options together.
 std::variant<Cli, ParserExit> read_line(int argc, const char* const* argv) {
-  // The version flag alone has nothing else on the line to check: its text is written as
-  // the version flag of the whole grammar writes it, without building the parser or
-  // unwinding the exception CLI11 reports the flag with (the first throw of a process is
-  // its dearest).
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::cout << k_version_text << std::endl;
-    return ParserExit{0};
-  }
-  // Likewise the help flag alone: the whole grammar's help, as CLI11 prints it for the
-  // flag, without the exception in between.
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::cout << top_level_help();
-    return ParserExit{0};
-  }
   std::optional<PhaseStubArgs> phase;
   const auto found = find_phase_word(argc, argv);
   if (!found.has_value()) {

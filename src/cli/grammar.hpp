@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ParserExit {
 // Parses the process arguments into a Cli, or prints what the parser has to say and
 // returns the exit status.
 [[nodiscard]] std::variant<Cli, ParserExit> parse_command_line(int argc, const char* const* argv);
+
+// What `tarnwell --version` prints, less the line feed.
+inline constexpr std::string_view k_version_text = "tarnwell 0.1.0";
 
 // What `tarnwell --help` prints: the help of the whole grammar, as the parser gives it.
 [[nodiscard]] std::string top_level_help();

@@ -12,12 +12,21 @@
 #include "tarnwell/core/init.hpp"
 
 int main(int argc, char** argv) {
-  // The help flag alone prints the text the build wrote down from the grammar: the same
-  // bytes the parser would give, without building it.
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    const std::string_view help = tarnwell::cli::k_built_top_level_help;
-    std::fwrite(help.data(), 1, help.size(), stdout);
-    return 0;
+  // The version or help flag alone prints a text fixed when the program was built, the
+  // help as the build wrote it down from the grammar: the same bytes the parser gives
+  // for them, without building it or unwinding the exception CLI11 reports them with.
+  if (argc == 2) {
+    const std::string_view flag = argv[1];
+    if (flag == "--version" || flag == "-V") {
+      std::fwrite(tarnwell::cli::k_version_text.data(), 1, tarnwell::cli::k_version_text.size(), stdout);
+      std::fputc('\n', stdout);
+      return 0;
+    }
+    if (flag == "--help" || flag == "-h") {
+      const std::string_view help = tarnwell::cli::k_built_top_level_help;
+      std::fwrite(help.data(), 1, help.size(), stdout);
+      return 0;
+    }
   }
   tarnwell::cli::disable_core_dumps();
   // Botan's locked-memory pool costs milliseconds at its first secure allocation and buys
