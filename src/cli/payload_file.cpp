@@ -1,9 +1,9 @@
 #include "payload_file.hpp"
 
 #include <memory>
-#include <system_error>
 #include <utility>
 
+#include "background.hpp"
 #include "input_file.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
@@ -41,15 +41,8 @@ std::expected<PayloadReading, TarnwellError> PayloadReading::start(const Path& p
     done.set_value(std::move(payload));
     return PayloadReading(done.get_future());
   }
-  auto read = [file = std::make_shared<const InputFile>(std::move(opened)), path, context] {
-    return read_opened_payload(*file, path, context);
-  };
-  try {
-    return PayloadReading(std::async(std::launch::async, read));
-  } catch (const std::system_error&) {
-    // No thread to be had: the file is read when the payload is asked for.
-    return PayloadReading(std::async(std::launch::deferred, read));
-  }
+  auto file = std::make_shared<const InputFile>(std::move(opened));
+  return PayloadReading(run_in_background([file, path, context] { return read_opened_payload(*file, path, context); }));
 }
 
 }  // namespace tarnwell::cli
