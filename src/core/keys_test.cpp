@@ -3,6 +3,11 @@
 #include <argon2.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "key_creation.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "tarnwell/core/seals.hpp"
@@ -203,10 +208,15 @@ TEST_F(KeysTest, EditedRecordFailsLookupOnlyWhileUnlocked) {
                                 "outside Tarnwell";
   edit_unsealed(key.id, [](rows::KeyRecordRow& row) { row.last_used_at = 5; });
   EXPECT_TRUE(VaultSeam::find_key(vault, KeyRef::id(key.id)).has_value());
-  for (const std::string edit : {"export_policy = 'encrypted_only'", "status = 'revoked'", "record_mac = NULL"}) {
-    SCOPED_TRACE(edit);
+  const std::vector<std::pair<std::string, std::function<void(rows::KeyRecordRow&)>>> edits = {
+      {"export_policy", [](rows::KeyRecordRow& r) { r.export_policy = "encrypted_only"; }},
+      {"status", [](rows::KeyRecordRow& r) { r.status = "revoked"; }},
+      {"record_mac", [](rows::KeyRecordRow& r) { r.record_mac.reset(); }},
+  };
+  for (const auto& [column, edit] : edits) {
+    SCOPED_TRACE(column);
     const rows::KeyRecordRow original = stored(key.id);
-    sql("UPDATE key_records SET " + edit + " WHERE id = '" + key.id + "'");
+    edit_unsealed(key.id, edit);
     const auto unlocked = VaultSeam::find_key(vault, KeyRef::parse(key.fingerprint).value());
     ASSERT_FALSE(unlocked.has_value());
     EXPECT_EQ(unlocked.error().code(), ErrorCode::CryptoFailure);
@@ -224,7 +234,7 @@ TEST_F(KeysTest, ExpiryIsNeverWrittenOverAnEditedRecord) {
   Vault vault = unlocked_vault();
   const KeyView key = generate(vault, KeyPurpose::FileSigning, crypto::hash::now_unix() + 365 * k_day);
   edit_sealed(vault, key.id, [](rows::KeyRecordRow& r) { *r.expires_at = crypto::hash::now_unix() - 10; });
-  sql("UPDATE key_records SET export_policy = 'encrypted_only' WHERE id = '" + key.id + "'");
+  edit_unsealed(key.id, [](rows::KeyRecordRow& r) { r.export_policy = "encrypted_only"; });
   const rows::KeyRecordRow tampered = stored(key.id);
   const auto listed = vault.list_keys();
   ASSERT_FALSE(listed.has_value());
