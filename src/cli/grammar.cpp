@@ -458,9 +458,8 @@ ParserExit print_help_for(CLI::App* parent, const std::vector<std::string>& word
   return {0};
 }
 
-// Index of the later-phase command word in argv, if the command is one; global options
-// may come before it. Everything after that word belongs to the command and is ignored.
-std::optional<std::pair<int, LaterPhase>> find_phase_word(int argc, const char* const* argv) {
+// Index in argv of the first word that is not a global option or its value, if any.
+std::optional<int> first_command_word(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view w = argv[i];
     if (w == "--vault") {
@@ -470,12 +469,23 @@ std::optional<std::pair<int, LaterPhase>> find_phase_word(int argc, const char* 
     if (w.starts_with("--vault=") || w == "--passphrase-stdin") {
       continue;
     }
-    for (const PhaseWord& p : k_phase_words) {
-      if (w == p.word) {
-        return std::pair{i, p.phase};
-      }
-    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+// Index of the later-phase command word in argv, if the command is one; global options
+// may come before it. Everything after that word belongs to the command and is ignored.
+std::optional<std::pair<int, LaterPhase>> find_phase_word(int argc, const char* const* argv) {
+  const std::optional<int> i = first_command_word(argc, argv);
+  if (!i.has_value()) {
     return std::nullopt;
+  }
+  const std::string_view w = argv[*i];
+  for (const PhaseWord& p : k_phase_words) {
+    if (w == p.word) {
+      return std::pair{*i, p.phase};
+    }
   }
   return std::nullopt;
 }
@@ -516,26 +526,16 @@ CommandOutline grammar_outline() {
 namespace {
 
 // The top-level command word of the line, when it names a command of its own: global
-// options may come before it, as find_phase_word reads them. Nothing for a line without
-// one (help, version, an error), which the whole grammar handles.
+// options may come before it. Nothing for a line without one (help, version, an error),
+// which the whole grammar handles.
 std::optional<std::string_view> command_word(int argc, const char* const* argv) {
   static constexpr std::array<std::string_view, 9> k_words{"init", "status", "unlock", "lock",  "keys",
                                                           "sign", "verify", "audit",  "health"};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view w = argv[i];
-    if (w == "--vault") {
-      ++i;
-      continue;
-    }
-    if (w.starts_with("--vault=") || w == "--passphrase-stdin") {
-      continue;
-    }
-    if (std::ranges::find(k_words, w) != k_words.end()) {
-      return w;
-    }
+  const std::optional<int> i = first_command_word(argc, argv);
+  if (!i.has_value() || std::ranges::find(k_words, std::string_view(argv[*i])) == k_words.end()) {
     return std::nullopt;
   }
-  return std::nullopt;
+  return std::string_view(argv[*i]);
 }
 
 // The parsed global options with `command`, as the program runs them.
