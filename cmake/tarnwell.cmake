@@ -56,3 +56,21 @@ if(TARNWELL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# tarnwell_link_standalone(<target>)
+#
+# Links a one-shot program as a static position-independent executable, C library
+# included, and still loaded at a random address: no dynamic loader maps, searches and
+# binds shared libraries before main (a 32-byte `verify` 6.9 against 5.6 ms, `--version`
+# 5.3 against 3.0 ms, on an AMD EPYC). SQLite's extension loader, the only caller of dlopen,
+# is sent to a stub that loads nothing (src/cli/no_dynamic_loading.cpp). The sanitizers'
+# runtimes and libFuzzer need the dynamic C library: those builds link the C++ runtime
+# alone statically.
+function(tarnwell_link_standalone target)
+  if(TARNWELL_SANITIZE OR TARNWELL_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  else()
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/cli/no_dynamic_loading.cpp")
+    target_link_options(${target} PRIVATE -static-pie -Wl,--wrap=dlopen)
+  endif()
+endfunction()
