@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "background.hpp"
 #include "input_file.hpp"
+#include "tarnwell/contracts/background.hpp"
 #include "tarnwell/contracts/try.hpp"
 #include "vault_access.hpp"
 
@@ -42,7 +42,7 @@ std::expected<PayloadReading, TarnwellError> PayloadReading::start(const Path& p
     return PayloadReading(done.get_future());
   }
   auto file = std::make_shared<const InputFile>(std::move(opened));
-  return PayloadReading(run_in_background([file, path, context] { return read_opened_payload(*file, path, context); }));
+  return PayloadReading(contracts::run_in_background([file, path, context] { return read_opened_payload(*file, path, context); }));
 }
 
 }  // namespace tarnwell::cli

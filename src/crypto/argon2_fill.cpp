@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
+#include "tarnwell/contracts/background.hpp"
 #include "tarnwell/crypto/secret.hpp"
 
 namespace tarnwell::crypto::argon2 {
@@ -18,9 +22,50 @@ constexpr std::uint32_t k_addresses_per_block = 128;
 constexpr std::uint64_t k_type_argon2id = 2;
 constexpr std::size_t k_huge_page = std::size_t{2} << 20;
 
+// Wiping a matrix of 128 MiB and giving it back takes milliseconds that the key's user
+// need not wait for: the last matrix is released on a thread of its own while the caller
+// goes on. A new matrix is not mapped before the last one is gone, so that no two are
+// ever held at once, and the process does not end before it is gone either (the wait
+// runs when the future is destroyed at exit).
+class Release final {
+ public:
+  void start(void* mapping, std::size_t mapping_bytes, Block* blocks, std::size_t used_bytes) {
+    const std::lock_guard hold(m_lock);
+    wait_locked();
+    m_done = contracts::run_in_background([=] {
+      secure_zero(blocks, used_bytes);
+      std::ignore = ::munmap(mapping, mapping_bytes);  // nothing to do if the unmap fails
+    });
+    if (m_done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+      m_done.get();  // no thread to be had: released here and now
+    }
+  }
+
+  void wait() {
+    const std::lock_guard hold(m_lock);
+    wait_locked();
+  }
+
+ private:
+  void wait_locked() {
+    if (m_done.valid()) {
+      m_done.get();
+    }
+  }
+
+  std::mutex m_lock;
+  std::future<void> m_done;
+};
+
+Release& last_release() {
+  static Release release;
+  return release;
+}
+
 }  // namespace
 
 std::optional<Matrix> Matrix::allocate(const Geometry& geometry) {
+  last_release().wait();
   if (geometry.block_count() > (std::numeric_limits<std::size_t>::max() - sizeof(Workspace) - k_huge_page) /
                                    sizeof(Block)) {
     return std::nullopt;  // more than the address space could hold
@@ -40,8 +85,36 @@ std::optional<Matrix> Matrix::allocate(const Geometry& geometry) {
     start = (start + k_huge_page - 1) & ~std::uintptr_t{k_huge_page - 1};
     std::ignore = ::madvise(reinterpret_cast<void*>(start), wanted, MADV_HUGEPAGE);  // a hint only
   }
-  return Matrix(mapping, mapped, reinterpret_cast<Block*>(start), wanted, geometry.lane_length(),
+  Matrix matrix(mapping, mapped, reinterpret_cast<Block*>(start), wanted, geometry.lane_length(),
                 reinterpret_cast<Workspace*>(start + blocks_bytes));
+  if (huge) {
+    matrix.start_faulting_in(geometry);
+  }
+  return matrix;
+}
+
+// The kernel zeroes every page of a fresh mapping at its first touch: for 128 MiB that is
+// about a third of a derivation on one core. Another thread makes the pages in the order
+// the first pass reaches them (slice by slice, the lanes side by side), so that the fill
+// mostly finds them made. Where the fill gets there first it makes the page itself, as it
+// would anyway; the contents are the same either way.
+void Matrix::start_faulting_in(const Geometry& geometry) {
+  const std::size_t segment_bytes = std::size_t{geometry.segment_length} * sizeof(Block);
+  const std::size_t lane_bytes = std::size_t{geometry.lane_length()} * sizeof(Block);
+  auto* base = reinterpret_cast<char*>(m_blocks);
+  const std::uint32_t lanes = geometry.lanes;
+  m_faulting_in = contracts::run_in_background([=] {
+    for (std::size_t slice = 0; slice < k_sync_points; ++slice) {
+      for (std::size_t offset = 0; offset < segment_bytes; offset += k_huge_page) {
+        const std::size_t length = std::min(k_huge_page, segment_bytes - offset);
+        for (std::uint32_t lane = 0; lane < lanes; ++lane) {
+          if (::madvise(base + lane * lane_bytes + slice * segment_bytes + offset, length, MADV_POPULATE_WRITE) != 0) {
+            return;  // a kernel without it, or no memory: the fill makes the pages
+          }
+        }
+      }
+    }
+  });
 }
 
 Matrix::Matrix(Matrix&& other) noexcept
@@ -50,13 +123,16 @@ Matrix::Matrix(Matrix&& other) noexcept
       m_blocks(std::exchange(other.m_blocks, nullptr)),
       m_used_bytes(std::exchange(other.m_used_bytes, 0)),
       m_lane_length(other.m_lane_length),
-      m_workspace(std::exchange(other.m_workspace, nullptr)) {}
+      m_workspace(std::exchange(other.m_workspace, nullptr)),
+      m_faulting_in(std::move(other.m_faulting_in)) {}
 
 Matrix::~Matrix() {
+  if (m_faulting_in.valid()) {
+    m_faulting_in.wait();  // done long before the fill is, but it must not outlive the mapping
+  }
   if (m_mapping != nullptr) {
     // Only what was used: touching the rest would only fault in zero pages.
-    secure_zero(m_blocks, m_used_bytes);
-    std::ignore = ::munmap(m_mapping, m_mapping_bytes);  // nothing to do if the unmap fails
+    last_release().start(m_mapping, m_mapping_bytes, m_blocks, m_used_bytes);
   }
 }
 

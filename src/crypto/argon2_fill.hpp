@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <optional>
 
 #include "blamka.hpp"
@@ -66,12 +67,15 @@ class Matrix final {
         m_lane_length(lane_length),
         m_workspace(workspace) {}
 
+  void start_faulting_in(const Geometry& geometry);
+
   void* m_mapping;
   std::size_t m_mapping_bytes;
   Block* m_blocks;  // then the workspace, `m_used_bytes` in all
   std::size_t m_used_bytes;
   std::uint32_t m_lane_length;
   Workspace* m_workspace;
+  std::future<void> m_faulting_in;  // the pages ahead of the first pass, made on another thread
 };
 
 // Runs every pass over a matrix whose first two blocks of each lane are set, with

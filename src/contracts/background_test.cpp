@@ -1,8 +1,8 @@
-#include "background.hpp"
+#include "tarnwell/contracts/background.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarnwell::cli {
+namespace tarnwell::contracts {
 namespace {
 
 bool blocked(int signo) {
@@ -24,4 +24,4 @@ TEST(Background, TheWorkingThreadTakesNoSignals) {
 }
 
 }  // namespace
-}  // namespace tarnwell::cli
+}  // namespace tarnwell::contracts

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tarnwell::cli {
+namespace tarnwell::contracts {
 
 // Runs `work` on a new thread that takes no signals: a signal sent to the process stays the
 // main thread's, whose passphrase prompt blocks the signals it catches and waits for them
@@ -31,4 +31,4 @@ template <class Work>
   return result;
 }
 
-}  // namespace tarnwell::cli
+}  // namespace tarnwell::contracts
