@@ -69,6 +69,19 @@ void set_bytes(benchmark::State& state) { state.SetBytesProcessed(state.iteratio
 
 // ---- ours ----
 
+// Reading a stored public key, as every verification by key does once per process.
+void BM_PublicKeyFromSpki(benchmark::State& state, KeyAlgorithm algorithm) {
+  const SigningKeypair pair = keypair(algorithm);
+  const auto der = pair.public_key().to_spki_der();
+  if (!der) {
+    std::abort();
+  }
+  for (auto _ : state) {
+    auto key = PublicSigningKey::from_spki_der(*der);
+    benchmark::DoNotOptimize(key);
+  }
+}
+
 void BM_Sign(benchmark::State& state, KeyAlgorithm algorithm) {
   const SigningKeypair pair = keypair(algorithm);
   const auto payload = payload_of(state.range(0));
@@ -244,6 +257,8 @@ constexpr std::int64_t k_small = 1024;
 constexpr std::int64_t k_large = 16 * 1024 * 1024;
 constexpr std::int64_t k_cap = 128 * 1024 * 1024;
 
+BENCHMARK_CAPTURE(BM_PublicKeyFromSpki, ed25519, KeyAlgorithm::Ed25519)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PublicKeyFromSpki, ecdsa_p256, KeyAlgorithm::EcdsaP256)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Sign, ed25519, KeyAlgorithm::Ed25519)
     ->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawSodiumEd25519Sign)->Arg(k_small)->Arg(k_large)->Arg(k_cap)->Unit(benchmark::kMicrosecond);

@@ -20,6 +20,10 @@ namespace tarnwell::storage {
 namespace {
 
 constexpr int k_busy_timeout_ms = 5000;
+// Pages of the file held in memory at once. A one-shot command mostly scans, and reading
+// a page again from the system's cache costs less than a fresh page of memory for each
+// page read (see configure_engine); eight still hold the inner pages of the trees in use.
+constexpr const char* k_small_page_cache = "PRAGMA cache_size = 8";
 
 // The tables a vault file may hold; a database with tables but none of these belongs to
 // another program.
@@ -104,11 +108,12 @@ std::expected<void, StorageError> refuse_foreign_database(Connection conn) {
   return {};
 }
 
-// Process-wide settings of the engine, made once before its first connection. Its page
-// cache otherwise reserves its first 20 pages in one block and writes into each of them at
-// the first read, some 90 KiB of fresh memory that a one-shot command mostly never uses
-// (35 of the 220 page faults of a 32-byte `verify`); without the block, pages are taken
-// one at a time as they are read.
+// Memory a process touches for the first time is what a one-shot command pays most for
+// (some 11 µs a page on a virtual machine, against 1 or 2 µs to read a page the system
+// already caches). A process-wide setting of the engine, made once before its first
+// connection: its page cache otherwise reserves its first 20 pages in one block and writes
+// into each of them at the first read, some 90 KiB that a one-shot command mostly never
+// uses; without the block, pages are taken one at a time as they are read.
 void configure_engine() {
   static const bool configured = ::sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
   static_cast<void>(configured);  // refused only once the engine has started: nothing lost
@@ -152,6 +157,7 @@ std::expected<Store, StorageError> Store::open_file(const std::filesystem::path&
   const Connection conn = store.connection();
   TW_TRY(execute_batch(conn, "PRAGMA foreign_keys = ON"));
   TW_TRY(execute_batch(conn, "PRAGMA secure_delete = ON"));
+  TW_TRY(execute_batch(conn, k_small_page_cache));
   if (::sqlite3_busy_timeout(raw, k_busy_timeout_ms) != SQLITE_OK) {
     return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(raw)));
   }
@@ -187,6 +193,7 @@ std::expected<Store, StorageError> Store::open_read_only(const std::string& name
   }
   const Connection conn = store->connection();
   TW_TRY(execute_batch(conn, "PRAGMA foreign_keys = ON"));
+  TW_TRY(execute_batch(conn, k_small_page_cache));
   if (::sqlite3_busy_timeout(conn.raw(), k_busy_timeout_ms) != SQLITE_OK) {
     return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(conn.raw())));
   }
