@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
-#include <botan/bigint.h>
-#include <botan/numthry.h>
 #include <sodium.h>
 
 #include "sha512.hpp"
@@ -130,37 +127,6 @@ sign::Signature SecretKey::sign(std::span<const std::uint8_t> prefix, std::span<
   ::sodium_add(sum.bytes.data(), r_wide.bytes.data(), sum.bytes.size());
   ::crypto_core_ed25519_scalar_reduce(out.data() + 32, sum.bytes.data());
   return out;
-}
-
-bool decodes_to_point(std::span<const std::uint8_t, k_public_key_bytes> key) {
-  try {
-    // The encoding is y little-endian with x's sign in the top bit.
-    std::array<std::uint8_t, k_public_key_bytes> y_be{};
-    std::reverse_copy(key.begin(), key.end(), y_be.begin());
-    const bool x_sign = (y_be[0] & 0x80) != 0;
-    y_be[0] &= 0x7f;
-
-    const Botan::BigInt p = Botan::BigInt::power_of_2(255) - 19;
-    const Botan::BigInt y = Botan::BigInt::decode(y_be.data(), y_be.size());
-    if (y >= p) {
-      return false;
-    }
-    // d = -121665 / 121666 mod p, the curve constant of RFC 8032 section 5.1.
-    const Botan::BigInt d("0x52036CEE2B6FFE738CC740797779E89800700A4D4141D8AB75EB4DCA135978A3");
-    const Botan::BigInt yy = (y * y) % p;
-    const Botan::BigInt u = (yy + p - 1) % p;
-    const Botan::BigInt v = (d * yy + 1) % p;
-    // x² = u / v. v is never zero: that would make y² = -1/d, and -1/d is not a square
-    // (-1 is one modulo p, d is not). So x = 0 exactly when u = 0, and u / v is a square
-    // exactly when u·v = (u / v)·v² is. For the prime p, the Jacobi symbol is Legendre's,
-    // found by reciprocity in a fraction of an exponentiation's time.
-    if (u.is_zero()) {
-      return !x_sign;
-    }
-    return Botan::jacobi((u * v) % p, p) == 1;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace tarnwell::crypto::ed25519
