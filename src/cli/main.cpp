@@ -7,6 +7,7 @@
 #include "built_help.hpp"
 #include "core_dumps.hpp"
 #include "dispatch.hpp"
+#include "fixed_answer.hpp"
 #include "grammar.hpp"
 #include "report.hpp"
 #include "tarnwell/core/init.hpp"
@@ -15,18 +16,15 @@ int main(int argc, char** argv) {
   // The version or help flag alone prints a text fixed when the program was built, the
   // help as the build wrote it down from the grammar: the same bytes the parser gives
   // for them, without building it or unwinding the exception CLI11 reports them with.
-  if (argc == 2) {
-    const std::string_view flag = argv[1];
-    if (flag == "--version" || flag == "-V") {
+  if (const auto answer = tarnwell::cli::fixed_answer(argc, argv)) {
+    if (*answer == tarnwell::cli::FixedAnswer::Version) {
       std::fwrite(tarnwell::cli::k_version_text.data(), 1, tarnwell::cli::k_version_text.size(), stdout);
       std::fputc('\n', stdout);
-      return 0;
-    }
-    if (flag == "--help" || flag == "-h") {
+    } else {
       const std::string_view help = tarnwell::cli::k_built_top_level_help;
       std::fwrite(help.data(), 1, help.size(), stdout);
-      return 0;
     }
+    return 0;
   }
   tarnwell::cli::disable_core_dumps();
   // Botan's locked-memory pool costs milliseconds at its first secure allocation and buys
