@@ -1,6 +1,7 @@
 // What `tarnwell` answers without building its parser: the version or the help flag alone,
-// with a text fixed when the program was built (main.cpp). Start-up reads the same test to
-// skip work that only a command needs (resident_code.cpp).
+// with a text fixed when the program was built. The answer is given before the program's
+// initialisers run (fixed_answer.cpp); `main` gives it too, should a C library call them
+// without the command line.
 #pragma once
 
 #include <optional>
@@ -23,5 +24,8 @@ inline std::optional<FixedAnswer> fixed_answer(int argc, char** argv) {
   }
   return std::nullopt;
 }
+
+// Writes the answer to standard output, unbuffered.
+void write_fixed_answer(FixedAnswer answer);
 
 }  // namespace tarnwell::cli

@@ -1,10 +1,7 @@
 // The process entry: parse, dispatch, and turn the outcome into the exit status.
-#include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <variant>
 
-#include "built_help.hpp"
 #include "core_dumps.hpp"
 #include "dispatch.hpp"
 #include "fixed_answer.hpp"
@@ -13,17 +10,10 @@
 #include "tarnwell/core/init.hpp"
 
 int main(int argc, char** argv) {
-  // The version or help flag alone prints a text fixed when the program was built, the
-  // help as the build wrote it down from the grammar: the same bytes the parser gives
-  // for them, without building it or unwinding the exception CLI11 reports them with.
+  // Answered before the initialisers already (fixed_answer.cpp), unless the C library
+  // gave them no command line.
   if (const auto answer = tarnwell::cli::fixed_answer(argc, argv)) {
-    if (*answer == tarnwell::cli::FixedAnswer::Version) {
-      std::fwrite(tarnwell::cli::k_version_text.data(), 1, tarnwell::cli::k_version_text.size(), stdout);
-      std::fputc('\n', stdout);
-    } else {
-      const std::string_view help = tarnwell::cli::k_built_top_level_help;
-      std::fwrite(help.data(), 1, help.size(), stdout);
-    }
+    tarnwell::cli::write_fixed_answer(*answer);
     return 0;
   }
   tarnwell::cli::disable_core_dumps();

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <tuple>
 
-#include "fixed_answer.hpp"
-
 extern "C" {
 extern const char __executable_start[];  // NOLINT: names given by the linker
 extern const char etext[];
@@ -22,13 +20,10 @@ namespace {
 constexpr int MADV_POPULATE_READ = 22;
 #endif
 
-// Runs before every other initialiser of the program: the static constructors of the
-// libraries are among the code it maps. The C library hands initialisers the arguments of
-// main; the version or help flag alone touches too little code to be worth mapping it all.
-__attribute__((constructor(101))) void map_code_in(int argc, char** argv, char** /*environment*/) {
-  if (tarnwell::cli::fixed_answer(argc, argv).has_value()) {
-    return;
-  }
+// Runs before every initialiser of the program but the fixed answers' (fixed_answer.cpp),
+// which need too little code to be worth mapping it all: the static constructors of the
+// libraries are among the code it maps.
+__attribute__((constructor(102))) void map_code_in() {
   constexpr std::uintptr_t k_page = 4096;
   const auto first = reinterpret_cast<std::uintptr_t>(__executable_start) & ~(k_page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(etext) + k_page - 1) & ~(k_page - 1);
