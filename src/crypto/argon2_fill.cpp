@@ -21,6 +21,15 @@ namespace {
 constexpr std::uint32_t k_addresses_per_block = 128;
 constexpr std::uint64_t k_type_argon2id = 2;
 constexpr std::size_t k_huge_page = std::size_t{2} << 20;
+// A matrix from this size on starts on a huge-page boundary and asks for huge pages (its
+// random reads then miss the TLB far less often), has its pages made ahead of the fill,
+// and is released on a thread of its own; a smaller one would only pay for all three.
+constexpr std::size_t k_large_matrix = 4 * k_huge_page;
+
+void release_now(void* mapping, std::size_t mapping_bytes, Block* blocks, std::size_t used_bytes) {
+  secure_zero(blocks, used_bytes);
+  std::ignore = ::munmap(mapping, mapping_bytes);  // nothing to do if the unmap fails
+}
 
 // Wiping a matrix of 128 MiB and giving it back takes milliseconds that the key's user
 // need not wait for: the last matrix is released on a thread of its own while the caller
@@ -32,10 +41,7 @@ class Release final {
   void start(void* mapping, std::size_t mapping_bytes, Block* blocks, std::size_t used_bytes) {
     const std::lock_guard hold(m_lock);
     wait_locked();
-    m_done = contracts::run_in_background([=] {
-      secure_zero(blocks, used_bytes);
-      std::ignore = ::munmap(mapping, mapping_bytes);  // nothing to do if the unmap fails
-    });
+    m_done = contracts::run_in_background([=] { release_now(mapping, mapping_bytes, blocks, used_bytes); });
     if (m_done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
       m_done.get();  // no thread to be had: released here and now
     }
@@ -72,9 +78,7 @@ std::optional<Matrix> Matrix::allocate(const Geometry& geometry) {
   }
   const std::size_t blocks_bytes = geometry.block_count() * sizeof(Block);
   const std::size_t wanted = blocks_bytes + sizeof(Workspace);
-  // A large matrix starts on a huge-page boundary and asks for huge pages: its random
-  // reads then miss the TLB far less often. A small one would only pay for zeroing them.
-  const bool huge = wanted >= 4 * k_huge_page;
+  const bool huge = wanted >= k_large_matrix;
   const std::size_t mapped = huge ? wanted + k_huge_page : wanted;
   void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
@@ -93,8 +97,8 @@ std::optional<Matrix> Matrix::allocate(const Geometry& geometry) {
   return matrix;
 }
 
-// The kernel zeroes every page of a fresh mapping at its first touch: for 128 MiB that is
-// about a third of a derivation on one core. Another thread makes the pages in the order
+// The kernel makes every page of a fresh mapping at its first touch, zeroing it: a quarter
+// of a derivation's samples on one core in profiles. Another thread makes the pages in the order
 // the first pass reaches them (slice by slice, the lanes side by side), so that the fill
 // mostly finds them made. Where the fill gets there first it makes the page itself, as it
 // would anyway; the contents are the same either way.
@@ -130,9 +134,14 @@ Matrix::~Matrix() {
   if (m_faulting_in.valid()) {
     m_faulting_in.wait();  // done long before the fill is, but it must not outlive the mapping
   }
-  if (m_mapping != nullptr) {
-    // Only what was used: touching the rest would only fault in zero pages.
+  if (m_mapping == nullptr) {
+    return;
+  }
+  // Only what was used is wiped: touching the rest would only fault in zero pages.
+  if (m_used_bytes >= k_large_matrix) {
     last_release().start(m_mapping, m_mapping_bytes, m_blocks, m_used_bytes);
+  } else {
+    release_now(m_mapping, m_mapping_bytes, m_blocks, m_used_bytes);
   }
 }
 
