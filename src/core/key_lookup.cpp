@@ -36,9 +36,9 @@ std::expected<std::optional<std::string>, TarnwellError> open_text(const Unlocke
   return text;
 }
 
-// The public view of a key from its listed columns; `keys` opens the label and the
-// description, and is null while the vault is locked.
-std::expected<KeyView, TarnwellError> view_of(const rows::KeyListingRow& r, std::string_view vault_id,
+// The public view of a key from its listed columns, whose texts move into it; `keys` opens
+// the label and the description, and is null while the vault is locked.
+std::expected<KeyView, TarnwellError> view_of(rows::KeyListingRow&& r, std::string_view vault_id,
                                               const KeyNames& names, KeyStatus status, const UnlockedKeys* keys,
                                               const std::optional<std::string>& identity_id) {
   KeyView view;
@@ -50,14 +50,15 @@ std::expected<KeyView, TarnwellError> view_of(const rows::KeyListingRow& r, std:
   if (!origin.has_value()) {
     return std::unexpected(TarnwellError::make(ErrorCode::Internal, "unknown origin in store"));
   }
-  view.id = r.id;
+  view.is_vault_identity = identity_id.has_value() && *identity_id == r.id;
+  view.id = std::move(r.id);
   view.purpose = names.purpose;
   view.algorithm = names.algorithm;
   view.status = status;
   view.origin = *origin;
   view.export_policy = names.export_policy;
-  view.fingerprint = r.fingerprint;
   view.fingerprint_short = crypto::hash::fingerprint_short(r.fingerprint);
+  view.fingerprint = std::move(r.fingerprint);
   view.created_at = r.created_at;
   view.activated_at = r.activated_at;
   view.last_used_at = r.last_used_at;
@@ -65,9 +66,8 @@ std::expected<KeyView, TarnwellError> view_of(const rows::KeyListingRow& r, std:
   view.rotated_at = r.rotated_at;
   view.revoked_at = r.revoked_at;
   view.destroyed_at = r.destroyed_at;
-  view.supersedes_key_id = r.supersedes_key_id;
+  view.supersedes_key_id = std::move(r.supersedes_key_id);
   view.has_private_material = r.has_private_key != 0;
-  view.is_vault_identity = identity_id.has_value() && *identity_id == r.id;
   return view;
 }
 
@@ -162,7 +162,7 @@ std::expected<std::vector<KeyView>, TarnwellError> Vault::list_keys() {
   const std::int64_t now = crypto::hash::now_unix();
   std::vector<KeyView> views;
   views.reserve(listed.size());
-  for (const rows::KeyListingRow& row : listed) {
+  for (rows::KeyListingRow& row : listed) {
     TW_TRY_ASSIGN(const KeyNames names, parse_key_names(row.purpose, row.algorithm, row.status, row.export_policy));
     if (!sound_policies.contains(row.usage_policy)) {
       TW_TRY(parse_usage_policy(row.usage_policy));
@@ -181,7 +181,8 @@ std::expected<std::vector<KeyView>, TarnwellError> Vault::list_keys() {
       views.push_back(std::move(view));
       continue;
     }
-    TW_TRY_ASSIGN(KeyView view, view_of(row, vault_id, names, status, unlocked ? &*m_keys : nullptr, identity_id));
+    TW_TRY_ASSIGN(KeyView view,
+                  view_of(std::move(row), vault_id, names, status, unlocked ? &*m_keys : nullptr, identity_id));
     views.push_back(std::move(view));
   }
   return views;

@@ -48,6 +48,7 @@ constexpr const char* k_list_key_listings_plain =
     "SELECT id, NULL, NULL, algorithm, purpose, created_at, activated_at, last_used_at, expires_at, rotated_at, "
     "revoked_at, destroyed_at, status, origin, export_policy, usage_policy, supersedes_key_id, fingerprint, "
     "private_key_ct IS NOT NULL" TW_KEY_LISTING_FROM;
+constexpr const char* k_count_key_records = "SELECT COUNT(*) FROM key_records WHERE vault_id = ?1";
 constexpr const char* k_active_envelopes =
     "SELECT id, vault_id, kind, salt, kdf_params, wrapped_vmk, created_at, updated_at, status\n"
     "  FROM unlock_envelopes WHERE vault_id = ?1 AND kind = ?2 AND status = 'active'";
@@ -240,9 +241,11 @@ std::expected<std::optional<Row>, StorageError> first_row(Statement& stmt, Field
   return std::optional<Row>(std::move(row));
 }
 
+// Every row a statement gives; `expected_rows` is room made ahead, a hint only.
 template <class Row, class Fields>
-std::expected<std::vector<Row>, StorageError> all_rows(Statement& stmt, Fields fields) {
+std::expected<std::vector<Row>, StorageError> all_rows(Statement& stmt, Fields fields, std::size_t expected_rows = 0) {
   std::vector<Row> out;
+  out.reserve(expected_rows);
   for (;;) {
     TW_TRY_ASSIGN(const bool has_row, stmt.step());
     if (!has_row) {
@@ -305,7 +308,12 @@ std::expected<std::vector<KeyListingRow>, StorageError> list_key_listings(Connec
   TW_TRY_ASSIGN(Statement stmt, prepare(conn, sealed == SealedText::Read ? k_list_key_listings_sealed
                                                                          : k_list_key_listings_plain,
                                         vault_id));
-  return all_rows<KeyListingRow>(stmt, key_listing_fields);
+  // The count, from the index, is only room made ahead: a list grown row by row copies
+  // itself at every doubling into memory the process touches for the first time (a
+  // quarter of a 10,000-key listing). A row added meanwhile costs one more copy, no more.
+  TW_TRY_ASSIGN(Statement count, prepare(conn, k_count_key_records, vault_id));
+  TW_TRY_ASSIGN(const std::int64_t rows, single_integer(count));
+  return all_rows<KeyListingRow>(stmt, key_listing_fields, static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
 }
 
 std::expected<std::vector<EnvelopeRow>, StorageError> active_envelopes(Connection conn, std::string_view vault_id,
