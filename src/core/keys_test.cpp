@@ -267,13 +267,12 @@ TEST_F(KeysTest, PrivateMaterialBehindItsGates) {
   edit_sealed(vault, key.id, [&](rows::KeyRecordRow& r) { r.status = "retired"; });
   refused(key.id, ErrorCode::KeyRetired, std::string(contracts::hint(ErrorCode::KeyRetired)));
   edit_sealed(vault, key.id, [&](rows::KeyRecordRow& r) { r.status = "active"; });
-  sql("UPDATE key_records SET public_key = X'" + crypto::hash::hex(other_row.public_key) + "' WHERE id = '" +
-      key.id + "'");
+  replace_public_key(key.id, other_row.public_key);
   edit_sealed(vault, key.id, [](rows::KeyRecordRow&) {});
   refused(key.id, ErrorCode::CryptoFailure,
           "stored public key does not match the private key it claims to accompany \u2014 record tampering");
-  sql("UPDATE key_records SET private_key_ct = (SELECT private_key_ct FROM key_records WHERE id = '" + key.id +
-      "') WHERE id = '" + other.id + "'");
+  const auto key_material = stored(key.id).private_key_ct;
+  edit_unsealed(other.id, [&](rows::KeyRecordRow& r) { r.private_key_ct = key_material; });
   refused(other.id, ErrorCode::CryptoFailure, "integrity check failed: wrong key or tampered data");
   edit_sealed(vault, other.id, [](rows::KeyRecordRow& r) { r.private_key_ct.reset(); });
   refused(other.id, ErrorCode::KeyDestroyed, "private material is not present for this key");

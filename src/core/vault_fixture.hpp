@@ -96,6 +96,21 @@ class VaultFixture : public ::testing::Test {
     ::sqlite3_free(message);
     ::sqlite3_close(db);
   }
+  // Puts `public_key` on the record `id`, which no operation of the program changes, the
+  // way someone editing the file would: fixed text, the values bound.
+  void replace_public_key(const std::string& id, const storage::rows::Bytes& public_key) const {
+    ::sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+    ::sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(::sqlite3_prepare_v2(db, "UPDATE key_records SET public_key = ?1 WHERE id = ?2", -1, &stmt, nullptr),
+              SQLITE_OK);
+    ::sqlite3_bind_blob(stmt, 1, public_key.data(), static_cast<int>(public_key.size()), SQLITE_TRANSIENT);
+    ::sqlite3_bind_text(stmt, 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(::sqlite3_step(stmt), SQLITE_DONE);
+    EXPECT_EQ(::sqlite3_changes(db), 1);
+    ::sqlite3_finalize(stmt);
+    ::sqlite3_close(db);
+  }
   // The key record as stored in the file now.
   storage::rows::KeyRecordRow stored(const std::string& id) const {
     const storage::Store store = reader();
