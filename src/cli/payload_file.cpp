@@ -42,7 +42,8 @@ std::expected<PayloadReading, TarnwellError> PayloadReading::start(const Path& p
     return PayloadReading(done.get_future());
   }
   auto file = std::make_shared<const InputFile>(std::move(opened));
-  return PayloadReading(contracts::run_in_background([file, path, context] { return read_opened_payload(*file, path, context); }));
+  return PayloadReading(
+      contracts::run_in_background([file, path, context] { return read_opened_payload(*file, path, context); }));
 }
 
 }  // namespace tarnwell::cli
