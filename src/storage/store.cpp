@@ -108,6 +108,16 @@ std::expected<void, StorageError> refuse_foreign_database(Connection conn) {
   return {};
 }
 
+// Set before the connection's first statement: any statement may read the file (a pragma
+// that sizes the cache reads the schema), and one made while another process holds the
+// file for a moment (merging its log at close, say) fails at once without it.
+std::expected<void, StorageError> wait_when_busy(::sqlite3* db) {
+  if (::sqlite3_busy_timeout(db, k_busy_timeout_ms) != SQLITE_OK) {
+    return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(db)));
+  }
+  return {};
+}
+
 // Memory a process touches for the first time is what a one-shot command pays most for
 // (some 11 µs a page on a virtual machine, against 1 or 2 µs to read a page the system
 // already caches). A process-wide setting of the engine, made once before its first
@@ -150,6 +160,7 @@ std::expected<Store, StorageError> Store::open_file(const std::filesystem::path&
     return std::unexpected(
         StorageError::sqlite(raw != nullptr ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc)));
   }
+  TW_TRY(wait_when_busy(raw));
   // The engine holds the file open from here on, so a file checked now is the one it writes.
   if (created.has_value()) {
     TW_TRY(check_identity(name, *created));
@@ -158,9 +169,6 @@ std::expected<Store, StorageError> Store::open_file(const std::filesystem::path&
   TW_TRY(execute_batch(conn, "PRAGMA foreign_keys = ON"));
   TW_TRY(execute_batch(conn, "PRAGMA secure_delete = ON"));
   TW_TRY(execute_batch(conn, k_small_page_cache));
-  if (::sqlite3_busy_timeout(raw, k_busy_timeout_ms) != SQLITE_OK) {
-    return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(raw)));
-  }
   TW_TRY(refuse_foreign_database(conn));
   TW_TRY(execute_batch(conn, "PRAGMA journal_mode = WAL"));
   TW_TRY(execute_batch(conn, "PRAGMA synchronous = FULL"));
@@ -177,6 +185,7 @@ std::expected<Store, StorageError> Store::open_read_only(const std::string& name
     if (rc != SQLITE_OK) {
       return std::unexpected(StorageError::sqlite(raw != nullptr ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc)));
     }
+    TW_TRY(wait_when_busy(raw));
     // The first read is where a write-ahead-logged file without its shared-memory index
     // fails, when that index cannot be made beside it.
     TW_TRY(refuse_foreign_database(store.connection()));
@@ -194,9 +203,6 @@ std::expected<Store, StorageError> Store::open_read_only(const std::string& name
   const Connection conn = store->connection();
   TW_TRY(execute_batch(conn, "PRAGMA foreign_keys = ON"));
   TW_TRY(execute_batch(conn, k_small_page_cache));
-  if (::sqlite3_busy_timeout(conn.raw(), k_busy_timeout_ms) != SQLITE_OK) {
-    return std::unexpected(StorageError::sqlite(::sqlite3_errmsg(conn.raw())));
-  }
   TW_TRY(apply_migrations(conn));
   return store;
 }

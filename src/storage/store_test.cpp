@@ -10,10 +10,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace tarnwell::storage {
 namespace {
@@ -254,6 +256,23 @@ TEST_F(StoreTest, AFileThatMayNotBeWrittenIsOpenedReadOnlyAndUnchanged) {
   EXPECT_TRUE(store->read_only());
   EXPECT_EQ(query(store->connection(), "SELECT x FROM t"), "7");
   EXPECT_FALSE(execute_batch(store->connection(), "INSERT INTO t VALUES (8)").has_value());
+}
+
+TEST_F(StoreTest, OpeningWaitsWhileAnotherConnectionHoldsTheFile) {
+  ASSERT_TRUE(Store::open(path()).has_value());
+  // Another connection holds the whole file for a moment, as one merging its log at close
+  // does; every statement of an open must wait for it, the first one included.
+  ::sqlite3* holder = nullptr;
+  ASSERT_EQ(::sqlite3_open_v2(path().c_str(), &holder, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(exec(Connection(holder), "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT * FROM vault"),
+            SQLITE_OK);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::sqlite3_close(holder);
+  });
+  auto store = Store::open(path());
+  release.join();
+  ASSERT_TRUE(store.has_value()) << store.error().display();
 }
 
 TEST_F(StoreTest, MissingParentDirectoryIsADatabaseError) {
