@@ -282,7 +282,7 @@ TEST_F(AuditVerifyTest, NewCheckpointCoversAllButItsOwnEventAndCannotBeDeleted) 
                                   .high_water_checked = true}));
 
   // The older checkpoint still verifies on its own; only the mark says a newer one existed.
-  sql("DELETE FROM audit_checkpoints WHERE id = '" + newest.id + "'");
+  sql("DELETE FROM audit_checkpoints WHERE id = ?1", {newest.id});
   expect_refused(vault, ErrorCode::AuditChainBroken, k_checkpoints_deleted);
   sql("DELETE FROM audit_checkpoints");
   expect_refused(vault, ErrorCode::AuditChainBroken, k_checkpoints_deleted);

@@ -10,13 +10,15 @@ using contracts::KeyPurpose;
 namespace rows = storage::rows;
 
 constexpr std::int64_t k_day = 86'400;
+constexpr const char* k_set_created_at = "UPDATE key_records SET created_at = ?1 WHERE id = ?2";
+constexpr const char* k_set_expires_at = "UPDATE key_records SET expires_at = ?1 WHERE id = ?2";
 
 class HealthTest : public testing::VaultFixture {
  protected:
   void SetUp() override {
     VaultFixture::SetUp();
     // The template vault is made at the KDF floor; most cases want a clean envelope.
-    sql("UPDATE unlock_envelopes SET kdf_params = '" + crypto::kdf::KdfParams::recommended().to_json() + "'");
+    sql("UPDATE unlock_envelopes SET kdf_params = ?1", {crypto::kdf::KdfParams::recommended().to_json()});
   }
   std::string identity_id() { return *VaultSeam::row(open_vault()).identity_key_id; }
   std::vector<HealthFinding> findings() {
@@ -24,12 +26,13 @@ class HealthTest : public testing::VaultFixture {
     EXPECT_TRUE(r.has_value()) << r.error().message();
     return *r;
   }
-  // Sets a column to now + offset and reads the findings, retrying until the clock did not
-  // tick in between, so a boundary is hit to the second.
-  std::vector<HealthFinding> at_offset(const std::string& column, const std::string& id, std::int64_t offset) {
+  // Sets a column of the record `id` with `set` (?1 the time, ?2 the id) to now + offset and
+  // reads the findings, retrying until the clock did not tick in between, so a boundary is
+  // hit to the second.
+  std::vector<HealthFinding> at_offset(const char* set, const std::string& id, std::int64_t offset) {
     for (;;) {
       const std::int64_t now = crypto::hash::now_unix();
-      sql("UPDATE key_records SET " + column + " = " + std::to_string(now + offset) + " WHERE id = '" + id + "'");
+      sql(set, {now + offset, id});
       auto r = findings();
       if (crypto::hash::now_unix() == now) {
         return r;
@@ -52,7 +55,7 @@ TEST_F(HealthTest, EnvelopesBelowTheRecommendation) {
   for (const std::string params : {R"({"algorithm":"argon2id","version":1,"m_cost_kib":131072,"t_cost":2,"parallelism":4})",
                                    R"({"algorithm":"argon2id","version":1,"m_cost_kib":65536,"t_cost":3,"parallelism":4})",
                                    R"({"algorithm":"argon2id","version":1,"m_cost_kib":131072,"t_cost":3,"parallelism":1})"}) {
-    sql("UPDATE unlock_envelopes SET kdf_params = '" + params + "'");
+    sql("UPDATE unlock_envelopes SET kdf_params = ?1", {params});
     EXPECT_EQ(findings(), std::vector<HealthFinding>{weak}) << params;
   }
   sql("UPDATE unlock_envelopes SET kdf_params = 'not json'");
@@ -66,18 +69,18 @@ TEST_F(HealthTest, KeysAtTheirBoundaries) {
   const auto only = [&](const std::vector<HealthFinding>& f, const std::string& code) {
     return f.size() == 1 && f[0].code == code && f[0].key_id == identity;
   };
-  EXPECT_TRUE(at_offset("created_at", identity, -90 * k_day).empty());
-  const auto unused = at_offset("created_at", identity, -90 * k_day - 1);
+  EXPECT_TRUE(at_offset(k_set_created_at, identity, -90 * k_day).empty());
+  const auto unused = at_offset(k_set_created_at, identity, -90 * k_day - 1);
   ASSERT_TRUE(only(unused, "key_unused_90d"));
   EXPECT_EQ(unused[0].message, "key has never been used in 90 days \u2014 consider revoking it");
   sql("UPDATE key_records SET last_used_at = 1");
   EXPECT_TRUE(findings().empty()) << "a key that has signed is in use";
 
-  const auto expiring = at_offset("expires_at", identity, 30 * k_day);
+  const auto expiring = at_offset(k_set_expires_at, identity, 30 * k_day);
   ASSERT_TRUE(only(expiring, "key_expiring"));
   EXPECT_EQ(expiring[0].message, "key expires within 30 days \u2014 rotate soon");
-  EXPECT_TRUE(at_offset("expires_at", identity, 31 * k_day).empty());
-  const auto expired = at_offset("expires_at", identity, -1);
+  EXPECT_TRUE(at_offset(k_set_expires_at, identity, 31 * k_day).empty());
+  const auto expired = at_offset(k_set_expires_at, identity, -1);
   ASSERT_TRUE(only(expired, "key_expired"));
   EXPECT_EQ(expired[0].message, "key has expired \u2014 rotate it");
   {
@@ -97,12 +100,12 @@ TEST_F(HealthTest, KeysAtTheirBoundaries) {
 }
 
 TEST_F(HealthTest, EnvelopeFindingsComeFirstThenKeysInListingOrder) {
-  sql("UPDATE unlock_envelopes SET kdf_params = '" + testing::floor_options().kdf.to_json() + "'");
+  sql("UPDATE unlock_envelopes SET kdf_params = ?1", {testing::floor_options().kdf.to_json()});
   Vault vault = unlocked_vault();
   const KeyView a = vault.generate_key({.label = "a", .purpose = KeyPurpose::FileSigning}).value();
   const KeyView b = vault.generate_key({.label = "b", .purpose = KeyPurpose::FileSigning}).value();
-  sql("UPDATE key_records SET created_at = 1000, expires_at = 2000 WHERE id = '" + b.id + "'");
-  sql("UPDATE key_records SET created_at = 2000, status = 'compromised' WHERE id = '" + a.id + "'");
+  sql("UPDATE key_records SET created_at = 1000, expires_at = 2000 WHERE id = ?1", {b.id});
+  sql("UPDATE key_records SET created_at = 2000, status = 'compromised' WHERE id = ?1", {a.id});
   std::vector<std::string> codes;
   for (const HealthFinding& f : findings()) {
     codes.push_back(f.code + (f.key_id == a.id ? ":a" : f.key_id == b.id ? ":b" : ""));

@@ -23,17 +23,6 @@ class LifecycleTest : public testing::VaultFixture {
     EXPECT_TRUE(list.has_value());
     return *list;
   }
-  std::int64_t count(const std::string& table) const {
-    ::sqlite3* db = nullptr;
-    ::sqlite3_open(m_path.c_str(), &db);
-    ::sqlite3_stmt* stmt = nullptr;
-    ::sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &stmt, nullptr);
-    ::sqlite3_step(stmt);
-    const std::int64_t n = ::sqlite3_column_int64(stmt, 0);
-    ::sqlite3_finalize(stmt);
-    ::sqlite3_close(db);
-    return n;
-  }
   void expect_unlock_fails(ErrorCode code, const std::string& message) const {
     Vault vault = open_vault();
     const auto r = vault.unlock(testing::k_test_passphrase);
@@ -210,7 +199,7 @@ TEST_F(LifecycleTest, UnlockRefusesACutHistoryWithoutWritingOnIt) {
 
 TEST_F(LifecycleTest, UnlockChecksTheIdentityKeysRecord) {
   const std::string identity = rows::get_vault(reader().connection())->value().identity_key_id.value_or("");
-  sql("UPDATE key_records SET public_key = zeroblob(32) WHERE id = '" + identity + "'");
+  sql("UPDATE key_records SET public_key = zeroblob(32) WHERE id = ?1", {identity});
   expect_unlock_fails(ErrorCode::CryptoFailure, "key record " + identity +
                                                     " failed its integrity check \u2014 its public key, status, or "
                                                     "policy was altered outside Tarnwell");
@@ -219,7 +208,7 @@ TEST_F(LifecycleTest, UnlockChecksTheIdentityKeysRecord) {
 TEST_F(LifecycleTest, LockReportsACheckpointItCouldNotWrite) {
   Vault vault = unlocked_vault();
   const std::string identity = VaultSeam::row(vault).identity_key_id.value_or("");
-  sql("UPDATE key_records SET private_key_ct = NULL WHERE id = '" + identity + "'");
+  sql("UPDATE key_records SET private_key_ct = NULL WHERE id = ?1", {identity});
   const auto locked = vault.lock();
   ASSERT_TRUE(locked.has_value()) << locked.error().message();
   ASSERT_TRUE(locked->checkpoint_failure.has_value());

@@ -97,7 +97,7 @@ TEST_F(SigningTest, UseIsKeptOnlyWithItsEvent) {
   Vault vault = unlocked_vault();
   const KeyView key = generate(vault, KeyPurpose::FileSigning);
   const std::int64_t newest = events_of_type("key_generated").back().seq;
-  sql("DELETE FROM audit_events WHERE seq = " + std::to_string(newest));
+  sql("DELETE FROM audit_events WHERE seq = ?1", {newest});
   const auto refused = sign(vault, key.id, SigningContext::File, "release 1.0");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code(), ErrorCode::AuditChainBroken);
@@ -276,22 +276,22 @@ TEST_F(SigningTest, VerifyGivesAVerdictAndWarnsByEffectiveStatusWhileLocked) {
   const std::int64_t now = crypto::hash::now_unix();
   const struct {
     std::string status;
-    std::string expires_at;
+    std::optional<std::int64_t> expires_at;
     std::vector<std::string> warnings;
   } statuses[] = {
-      {"active", "NULL", {}},
-      {"active", std::to_string(now + 29 * 86'400), {"key expires soon"}},
-      {"active", std::to_string(now - 1), {"key has expired"}},
-      {"expired", "NULL", {"key has expired"}},
-      {"retired", "NULL", {"key was retired by rotation (historical signature)"}},
-      {"revoked", "NULL", {std::string(k_revoked_warning)}},
-      {"compromised", "NULL", {std::string(k_revoked_warning)}},
-      {"pending", "NULL", {}},
+      {"active", std::nullopt, {}},
+      {"active", now + 29 * 86'400, {"key expires soon"}},
+      {"active", now - 1, {"key has expired"}},
+      {"expired", std::nullopt, {"key has expired"}},
+      {"retired", std::nullopt, {"key was retired by rotation (historical signature)"}},
+      {"revoked", std::nullopt, {std::string(k_revoked_warning)}},
+      {"compromised", std::nullopt, {std::string(k_revoked_warning)}},
+      {"pending", std::nullopt, {}},
   };
   for (const auto& s : statuses) {
-    SCOPED_TRACE(s.status + " until " + s.expires_at);
-    sql("UPDATE key_records SET status = '" + s.status + "', expires_at = " + s.expires_at + " WHERE id = '" + id +
-        "'");
+    SCOPED_TRACE(s.status + " until " + (s.expires_at ? std::to_string(*s.expires_at) : "never"));
+    sql("UPDATE key_records SET status = ?1, expires_at = ?2 WHERE id = ?3",
+        {s.status, s.expires_at ? SqlValue(*s.expires_at) : SqlValue(nullptr), id});
     for (const bool genuine : {true, false}) {
       const auto verdict = verify(vault, id, SigningContext::Message, genuine ? "hello" : "other", signature);
       ASSERT_TRUE(verdict.has_value()) << verdict.error().message();
@@ -300,7 +300,7 @@ TEST_F(SigningTest, VerifyGivesAVerdictAndWarnsByEffectiveStatusWhileLocked) {
     EXPECT_EQ(stored(id).status, s.status);  // an expiry is not stored while locked
   }
 
-  sql("UPDATE key_records SET status = 'destroyed', expires_at = NULL WHERE id = '" + id + "'");
+  sql("UPDATE key_records SET status = 'destroyed', expires_at = NULL WHERE id = ?1", {id});
   const auto destroyed = verify(vault, id, SigningContext::Message, "hello", signature);
   ASSERT_FALSE(destroyed.has_value());
   EXPECT_EQ(destroyed.error(), contracts::TarnwellError::of(ErrorCode::KeyDestroyed));

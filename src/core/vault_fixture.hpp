@@ -8,10 +8,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "tarnwell/core/seals.hpp"
 #include "tarnwell/core/vault.hpp"
@@ -58,6 +60,24 @@ inline const std::filesystem::path& template_vault() {
 
 class VaultFixture : public ::testing::Test {
  protected:
+  // A value bound to a statement's ?N.
+  using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string, storage::rows::Bytes>;
+  static void bind(::sqlite3_stmt* stmt, int index, const SqlValue& value) {
+    if (index > ::sqlite3_bind_parameter_count(stmt)) {
+      return;
+    }
+    int rc = SQLITE_OK;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      rc = ::sqlite3_bind_int64(stmt, index, *number);
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+      rc = ::sqlite3_bind_text(stmt, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else if (const auto* blob = std::get_if<storage::rows::Bytes>(&value)) {
+      rc = ::sqlite3_bind_blob(stmt, index, blob->data(), static_cast<int>(blob->size()), SQLITE_TRANSIENT);
+    } else {
+      rc = ::sqlite3_bind_null(stmt, index);
+    }
+    EXPECT_EQ(rc, SQLITE_OK);
+  }
   static void SetUpTestSuite() { ASSERT_GE(::sodium_init(), 0); }
   static void TearDownTestSuite() {}
 
@@ -86,30 +106,37 @@ class VaultFixture : public ::testing::Test {
     EXPECT_TRUE(r.has_value()) << r.error().message();
     return vault;
   }
-  // Runs SQL on a connection of its own, foreign keys off, as someone editing the file.
-  void sql(const std::string& statement) const {
+  // Runs SQL on a connection of its own, foreign keys off, as someone editing the file would:
+  // fixed text, each statement's ?1, ?2, … bound to `values` in order. Returns the rows changed.
+  int sql(std::string_view statements, std::initializer_list<SqlValue> values = {}) const {
     ::sqlite3* db = nullptr;
-    ASSERT_EQ(::sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = ::sqlite3_exec(db, ("PRAGMA foreign_keys=OFF; " + statement).c_str(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << statement << ": " << (message != nullptr ? message : "");
-    ::sqlite3_free(message);
+    EXPECT_EQ(::sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(::sqlite3_exec(db, "PRAGMA foreign_keys=OFF", nullptr, nullptr, nullptr), SQLITE_OK);
+    const char* next = statements.data();
+    const char* const end = statements.data() + statements.size();
+    while (next < end) {
+      ::sqlite3_stmt* stmt = nullptr;
+      const int prepared = ::sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &stmt, &next);
+      EXPECT_EQ(prepared, SQLITE_OK) << statements << ": " << ::sqlite3_errmsg(db);
+      if (stmt == nullptr) {
+        break;  // only blanks or a comment were left, or the text did not prepare
+      }
+      EXPECT_LE(::sqlite3_bind_parameter_count(stmt), static_cast<int>(values.size())) << statements;
+      int index = 1;
+      for (const SqlValue& value : values) {
+        bind(stmt, index++, value);
+      }
+      EXPECT_EQ(::sqlite3_step(stmt), SQLITE_DONE) << statements << ": " << ::sqlite3_errmsg(db);
+      ::sqlite3_finalize(stmt);
+    }
+    const int changed = ::sqlite3_total_changes(db);
     ::sqlite3_close(db);
+    return changed;
   }
   // Puts `public_key` on the record `id`, which no operation of the program changes, the
-  // way someone editing the file would: fixed text, the values bound.
+  // way someone editing the file would.
   void replace_public_key(const std::string& id, const storage::rows::Bytes& public_key) const {
-    ::sqlite3* db = nullptr;
-    ASSERT_EQ(::sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
-    ::sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(::sqlite3_prepare_v2(db, "UPDATE key_records SET public_key = ?1 WHERE id = ?2", -1, &stmt, nullptr),
-              SQLITE_OK);
-    ::sqlite3_bind_blob(stmt, 1, public_key.data(), static_cast<int>(public_key.size()), SQLITE_TRANSIENT);
-    ::sqlite3_bind_text(stmt, 2, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(::sqlite3_step(stmt), SQLITE_DONE);
-    EXPECT_EQ(::sqlite3_changes(db), 1);
-    ::sqlite3_finalize(stmt);
-    ::sqlite3_close(db);
+    EXPECT_EQ(sql("UPDATE key_records SET public_key = ?1 WHERE id = ?2", {public_key, id}), 1);
   }
   // The key record as stored in the file now.
   storage::rows::KeyRecordRow stored(const std::string& id) const {

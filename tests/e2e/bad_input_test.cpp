@@ -81,7 +81,7 @@ class BadInput : public VaultSuite<BadInput> {
            dump_rows(s_vault, "SELECT * FROM domain_keys ORDER BY domain, version") +
            dump_rows(s_vault, "SELECT * FROM revocation_records ORDER BY id") +
            dump_rows(s_vault, "SELECT * FROM audit_checkpoints ORDER BY upto_seq, id") +
-           dump_rows(s_vault, "SELECT * FROM audit_events WHERE seq <= " + head + " ORDER BY seq");
+           dump_rows(s_vault, "SELECT * FROM audit_events WHERE seq <= ?1 ORDER BY seq", {text(head)});
   }
 
   static void check(const Case& c) {

@@ -68,7 +68,6 @@ TEST(FullDisk, ARevocationIsWrittenWholeOrNotAtAll) {
   const TestVault pristine("revoke.vault");
   const std::string key = pristine.generate({.purpose = "message_signing"}).id;
   ASSERT_FALSE(key.empty());
-  const std::string of_key = " WHERE key_id = '" + key + "'";
   // Each step lets the write-ahead log grow by one page, less than one frame (a page and its
   // header), so every write of the command is in turn the one that fails, until none does.
   const auto page = static_cast<rlim_t>(query_int(pristine.path(), "PRAGMA page_size"));
@@ -87,8 +86,8 @@ TEST(FullDisk, ARevocationIsWrittenWholeOrNotAtAll) {
                 pristine.file("child"), SpawnOptions{.stdin_text = k_passphrase_line, .file_size_limit = limit});
     const Result r = child.wait();
     succeeded = r.status == 0;
-    const std::string status = single_value(vault, "SELECT status FROM key_records WHERE id = '" + key + "'");
-    const std::string records = single_value(vault, "SELECT count(*) FROM revocation_records" + of_key);
+    const std::string status = single_value(vault, "SELECT status FROM key_records WHERE id = ?1", {text(key)});
+    const std::string records = single_value(vault, "SELECT count(*) FROM revocation_records WHERE key_id = ?1", {text(key)});
     const std::string events = events_after(vault, head);
     // A command stopped while locking the vault again has revoked the key and said so.
     if (r.out.starts_with("revoked " + key + " ")) {

@@ -85,7 +85,7 @@ TEST_F(KeysCommands, GenerateReportsTheNewKey) {
   EXPECT_GE(expires_at, before + k_ten_days);
   EXPECT_LE(expires_at, after + k_ten_days);
   const std::string id = line_after(full.out, "generated: ");
-  EXPECT_EQ(query_int(vault().path(), "SELECT expires_at FROM key_records WHERE id = '" + id + "'"), expires_at);
+  EXPECT_EQ(query_int(vault().path(), "SELECT expires_at FROM key_records WHERE id = ?1", {text(id)}), expires_at);
 }
 
 TEST_F(KeysCommands, CoreRefusalsOfGeneration) {

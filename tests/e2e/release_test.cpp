@@ -46,8 +46,8 @@ class ReleaseSigning : public VaultSuite<ReleaseSigning> {
   }
   static std::string head() { return single_value(vault().path(), "SELECT MAX(seq) FROM audit_events"); }
   static std::int64_t count_after(const std::string& seq, const std::string& type) {
-    return query_int(vault().path(), "SELECT COUNT(*) FROM audit_events WHERE seq > " + seq + " AND event_type = '" +
-                                         type + "'");
+    return query_int(vault().path(), "SELECT COUNT(*) FROM audit_events WHERE seq > ?1 AND event_type = ?2",
+                     {text(seq), text(type)});
   }
 
   static inline Key s_key;

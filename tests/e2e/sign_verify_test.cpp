@@ -163,9 +163,9 @@ TEST_F(SignVerifyCommands, VerifyTakesTheKeyFromEverySource) {
   }
 
   // A key of the vault in a status that casts doubt still verifies, with the doubt said.
-  edit_vault(s_vault, "UPDATE key_records SET status = 'revoked' WHERE id = '" + s_ed25519.id + "'");
+  execute(s_vault, "UPDATE key_records SET status = 'revoked' WHERE id = ?1", {text(s_ed25519.id)});
   const Result revoked = verify(input, bundle);
-  edit_vault(s_vault, "UPDATE key_records SET status = 'active' WHERE id = '" + s_ed25519.id + "'");
+  execute(s_vault, "UPDATE key_records SET status = 'active' WHERE id = ?1", {text(s_ed25519.id)});
   EXPECT_EQ(revoked.status, 0);
   EXPECT_EQ(revoked.out, ok);
   EXPECT_EQ(revoked.err, "warning: key is revoked \u2014 a valid signature does not imply trust\n");

@@ -85,9 +85,9 @@ void execute(const std::string& path, const std::string& statement, const std::v
   std::ignore = each_row(path, Access::ReadWrite, statement, params, [](::sqlite3_stmt*) {});
 }
 
-std::string dump_rows(const std::string& path, const std::string& query) {
+std::string dump_rows(const std::string& path, const std::string& query, const std::vector<SqlValue>& params) {
   std::string out;
-  std::ignore = each_row(path, Access::ReadOnly, query, {}, [&](::sqlite3_stmt* stmt) {
+  std::ignore = each_row(path, Access::ReadOnly, query, params, [&](::sqlite3_stmt* stmt) {
     for (int i = 0; i < ::sqlite3_column_count(stmt); ++i) {
       if (i > 0) {
         out += '|';
@@ -105,17 +105,17 @@ std::string dump_rows(const std::string& path, const std::string& query) {
   return out;
 }
 
-std::string single_value(const std::string& path, const std::string& query) {
-  std::string rows = dump_rows(path, query);
+std::string single_value(const std::string& path, const std::string& query, const std::vector<SqlValue>& params) {
+  std::string rows = dump_rows(path, query, params);
   if (rows.ends_with('\n')) {
     rows.pop_back();
   }
   return rows;
 }
 
-std::int64_t query_int(const std::string& path, const std::string& query) {
+std::int64_t query_int(const std::string& path, const std::string& query, const std::vector<SqlValue>& params) {
   std::optional<std::int64_t> value;
-  std::ignore = each_row(path, Access::ReadWrite, query, {}, [&](::sqlite3_stmt* stmt) {
+  std::ignore = each_row(path, Access::ReadWrite, query, params, [&](::sqlite3_stmt* stmt) {
     if (!value.has_value()) {
       value = ::sqlite3_column_int64(stmt, 0);
     }
@@ -143,7 +143,7 @@ std::string query_bytes(const std::string& path, const std::string& query, const
 }
 
 std::string events_after(const std::string& path, const std::string& seq) {
-  std::string types = dump_rows(path, "SELECT event_type FROM audit_events WHERE seq > " + seq + " ORDER BY seq");
+  std::string types = dump_rows(path, "SELECT event_type FROM audit_events WHERE seq > ?1 ORDER BY seq", {text(seq)});
   std::ranges::replace(types, '\n', ' ');
   return types;
 }
@@ -163,7 +163,7 @@ void rewrite_column(const std::string& path, const std::string& table, const std
   ASSERT_FALSE(values.empty()) << query;
   for (Value& v : values) {
     change(v.stored.bytes);
-    execute(path, "UPDATE " + table + " SET " + column + " = ?1 WHERE rowid = " + std::to_string(v.rowid), {v.stored});
+    execute(path, "UPDATE " + table + " SET " + column + " = ?1 WHERE rowid = ?2", {v.stored, text(std::to_string(v.rowid))});
   }
 }
 

@@ -25,13 +25,17 @@ void edit_vault(const std::string& path, const std::string& statements);
 // Runs one statement with `params` bound to ?1, ?2, ….
 void execute(const std::string& path, const std::string& statement, const std::vector<SqlValue>& params);
 
-// Every row that `query` yields, one line per row, the columns joined by '|', bytes in hex
-// and NULL as "NULL", so that two states of a file compare as text. Opens the file read-only.
-[[nodiscard]] std::string dump_rows(const std::string& path, const std::string& query);
+// Every row that `query` yields with `params` bound, one line per row, the columns joined by
+// '|', bytes in hex and NULL as "NULL", so that two states of a file compare as text. Opens
+// the file read-only.
+[[nodiscard]] std::string dump_rows(const std::string& path, const std::string& query,
+                                    const std::vector<SqlValue>& params = {});
 // The one value `query` yields, as dump_rows shows it; empty when there is none.
-[[nodiscard]] std::string single_value(const std::string& path, const std::string& query);
+[[nodiscard]] std::string single_value(const std::string& path, const std::string& query,
+                                       const std::vector<SqlValue>& params = {});
 // The first column of the first row of `query` as an integer; -1 when there is none.
-[[nodiscard]] std::int64_t query_int(const std::string& path, const std::string& query);
+[[nodiscard]] std::int64_t query_int(const std::string& path, const std::string& query,
+                                     const std::vector<SqlValue>& params = {});
 // The first column of every row of `query`, as text.
 [[nodiscard]] std::vector<std::string> query_texts(const std::string& path, const std::string& query);
 // The first column of the first row of `query`, with `params` bound, as its stored bytes.
